@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Times pairsift against the tools a user would pick instead.
+
+Generates deterministic inputs (bench/gen_input.cpp) under a git-ignored
+data directory, runs every command once to warm up and to check that the
+Python and awk peers' reports hold the same entries as pairsift's, then runs
+the commands in turn, alternating, and prints a table of medians with peak
+RSS. The table also goes to bench/RESULTS.md.
+
+    python3 bench/run_bench.py                 100k and 1M pairs, odd inputs
+    python3 bench/run_bench.py --large         adds the 10M pair
+    python3 bench/run_bench.py --cases words-1000000 --commands pairsift,floor
+"""
+import argparse
+import hashlib
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+
+# Case name -> (generator kind, count). Sizes are lines per file, except for
+# "long", whose count is the length of the one line in bytes.
+SIZE_CASES = [("words-100000", "words", 100_000),
+              ("words-1000000", "words", 1_000_000)]
+LARGE_CASES = [("words-10000000", "words", 10_000_000)]
+ODD_CASES = [("repeat-1000000", "repeat", 1_000_000),
+             ("long-200MB", "long", 200_000_000),
+             ("prefix-1000000", "prefix", 1_000_000)]
+
+ODD_TITLES = {
+    "repeat-1000000": "file1: one line 1,000,000 times; file2: that line once",
+    "long-200MB": "one 200 MB line in each file, in another case in file2",
+    "prefix-1000000": "1,000,000 distinct lines sharing a 200-byte prefix",
+    "flood-1000000": "1,000,000 distinct lines colliding under an unkeyed hash",
+}
+
+REPORTS = ("unique1", "unique2", "common")
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:16]
+
+
+def build_helper(data, name):
+    """Compiles bench/NAME.cpp into the data directory when it is out of date."""
+    source = os.path.join(BENCH, name + ".cpp")
+    binary = os.path.join(data, name)
+    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+        compiler = os.environ.get("CXX", "c++")
+        subprocess.run([compiler, "-O2", "-std=c++20", source, "-o", binary], check=True)
+    return binary
+
+
+def make_inputs(data, generator, name, kind, count, tag):
+    """Generates the pair unless it is there already from the same generator."""
+    folder = os.path.join(data, "inputs", name)
+    stamp = os.path.join(folder, "stamp")
+    file1 = os.path.join(folder, "file1.txt")
+    file2 = os.path.join(folder, "file2.txt")
+    if os.path.exists(stamp):
+        with open(stamp) as f:
+            if f.read() == tag:
+                return file1, file2
+    os.makedirs(folder, exist_ok=True)
+    log(f"generating {name}")
+    subprocess.run([generator, kind, str(count), file1, file2], check=True)
+    with open(stamp, "w") as f:
+        f.write(tag)
+    return file1, file2
+
+
+def count_lines(path):
+    count = 0
+    last = b"\n"
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 24)
+            if not block:
+                break
+            count += block.count(b"\n")
+            last = block[-1:]
+    return count + (last != b"\n")
+
+
+MEASURE = None
+
+
+def run_once(command, cwd):
+    """Runs one command; returns (wall seconds, cpu seconds, peak RSS bytes)."""
+    if isinstance(command, str):
+        command = ["sh", "-c", command]
+    done = subprocess.run([MEASURE] + command, cwd=cwd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"command failed with status {done.returncode} in {cwd}: {command}\n{done.stderr}")
+    # For a shell pipeline the peak RSS is that of its largest process.
+    wall, cpu, rss = done.stderr.split()[-3:]
+    return float(wall), float(cpu), int(rss)
+
+
+def read_normalized(path):
+    with open(path, "rb") as f:
+        return f.read().replace(b"\r\n", b"\n")
+
+
+def check_same_entries(case, peer, reference_dir, peer_dir):
+    for report in REPORTS:
+        want = read_normalized(os.path.join(reference_dir, report))
+        got = read_normalized(os.path.join(peer_dir, report))
+        if want != got:
+            sys.exit(f"{case}: {peer}'s {report} differs from pairsift's")
+
+
+def report_bytes(folder):
+    return sum(os.path.getsize(os.path.join(folder, r)) for r in REPORTS)
+
+
+def commands_for(program, file1, file2, floor_bytes):
+    python = sys.executable or "python3"
+    peers = os.path.join(BENCH, "peers")
+    return {
+        "pairsift": [program, file1, file2],
+        "python dict": [python, os.path.join(peers, "pairsift.py"), file1, file2],
+        "awk, 3 passes": ["sh", os.path.join(peers, "awk.sh"), file1, file2],
+        "tr+sort -u+comm": ["sh", os.path.join(peers, "sort_comm.sh"), file1, file2],
+        "floor": (f"cat '{file1}' '{file2}' >/dev/null && "
+                  f"dd if=/dev/zero of=floor_out bs=1M count={floor_bytes} iflag=count_bytes status=none"),
+    }
+
+
+COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 passes",
+                "sort": "tr+sort -u+comm", "floor": "floor"}
+
+
+def bench_case(args, data, name, file1, file2, wanted):
+    work = os.path.join(data, "work", name)
+    shutil.rmtree(work, ignore_errors=True)
+    dirs = {}
+    # pairsift runs first: the floor needs the size of its reports.
+    order = ["pairsift"] + [c for c in wanted if c != "pairsift"]
+    commands = commands_for(args.program, file1, file2, 0)
+    for key in order:
+        dirs[key] = os.path.join(work, key.split()[0].replace(",", "").replace("+", "_"))
+        os.makedirs(dirs[key], exist_ok=True)
+    log(f"{name}: warm-up")
+    run_once(commands["pairsift"], dirs["pairsift"])
+    commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]))
+    for key in order[1:]:
+        run_once(commands[key], dirs[key])
+    for key in ("python dict", "awk, 3 passes"):
+        if key in order:
+            check_same_entries(name, key, dirs["pairsift"], dirs[key])
+    samples = {key: [] for key in order}
+    for run in range(args.runs):
+        log(f"{name}: run {run + 1} of {args.runs}")
+        for key in order:
+            samples[key].append(run_once(commands[key], dirs[key]))
+    results = {}
+    for key in order:
+        walls = [s[0] for s in samples[key]]
+        results[key] = {
+            "wall": statistics.median(walls),
+            "min": min(walls),
+            "max": max(walls),
+            "cpu": statistics.median(s[1] for s in samples[key]),
+            "rss": max(s[2] for s in samples[key]),
+        }
+    shutil.rmtree(work, ignore_errors=True)
+    return order, results
+
+
+def describe_machine():
+    model = platform.processor() or "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    awk = subprocess.run("awk -W version 2>/dev/null || awk --version", shell=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    return {"cores": os.cpu_count(), "model": model, "python": platform.python_version(),
+            "awk": awk[0].strip() if awk else "awk"}
+
+
+def format_table(machine, cases, runs):
+    out = []
+    out.append(f"Machine: {machine['cores']} cores ({machine['model']}); "
+               f"{machine['python']} for Python, {machine['awk']}.")
+    out.append(f"Each figure is the median of {runs} runs after a warm-up, the commands alternating; "
+               "`x pairsift` is the command's median over pairsift's; CPU is user + system time "
+               "(above the wall time when a tool uses several cores); peak RSS is the largest "
+               "process of the command.")
+    out.append("")
+    out.append("| Input | Lines per file | Input MB | Command | Median s | Min-max s | x pairsift | CPU s | Peak RSS MB |")
+    out.append("|---|---:|---:|---|---:|---:|---:|---:|---:|")
+    for case in cases:
+        base = case["results"]["pairsift"]["wall"]
+        for key in case["order"]:
+            r = case["results"][key]
+            out.append(f"| {case['name']} | {case['lines1']:,} | {case['input_bytes'] / 1e6:.0f} | {key} | "
+                       f"{r['wall']:.3f} | {r['min']:.3f}-{r['max']:.3f} | {r['wall'] / base:.2f} | "
+                       f"{r['cpu']:.3f} | {r['rss'] / 1e6:.0f} |")
+    return out
+
+
+def format_targets(cases):
+    by_name = {c["name"]: c for c in cases}
+    out = ["", "Targets (1,000,000-line pair unless said):", ""]
+    one = by_name.get("words-1000000")
+    if one:
+        r = one["results"]
+        ps = r["pairsift"]["wall"]
+        if "python dict" in r:
+            ratio = r["python dict"]["wall"] / ps
+            out.append(f"- pairsift {ratio:.1f}x faster than the Python peer (target >= 15x): "
+                       f"{'met' if ratio >= 15 else 'NOT met'}")
+        if "floor" in r:
+            ratio = ps / r["floor"]["wall"]
+            out.append(f"- pairsift at {ratio:.2f}x the floor (target <= 5x): "
+                       f"{'met' if ratio <= 5 else 'NOT met'}")
+    ten = by_name.get("words-10000000")
+    if one and ten:
+        ratio = ten["results"]["pairsift"]["wall"] / one["results"]["pairsift"]["wall"]
+        out.append(f"- 10,000,000-line pair at {ratio:.2f}x the 1,000,000-line pair's time "
+                   f"(target <= 12x): {'met' if ratio <= 12 else 'NOT met'}")
+    for case in cases:
+        if not case["name"].startswith("words-"):
+            continue
+        rss = case["results"]["pairsift"]["rss"]
+        limit = case["input_bytes"] + 40 * (case["lines1"] + case["lines2"])
+        out.append(f"- {case['name']}: peak RSS {rss / 1e6:.0f} MB, limit inputs + 40 B/line = "
+                   f"{limit / 1e6:.0f} MB: {'met' if rss <= limit else 'NOT met'}")
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "pairsift"))
+    parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--large", action="store_true", help="add the 10,000,000-line pair")
+    parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
+    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor")
+    parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
+                        help="where to write the table ('-' for nowhere)")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    if not os.access(args.program, os.X_OK):
+        sys.exit(f"no program at {args.program}: build it first (make build)")
+    if args.runs < 1:
+        sys.exit("--runs must be at least 1")
+
+    data = os.path.abspath(args.data)
+    os.makedirs(data, exist_ok=True)
+    generator = build_helper(data, "gen_input")
+    global MEASURE
+    MEASURE = build_helper(data, "measure")
+    tag = file_digest(os.path.join(BENCH, "gen_input.cpp"))
+
+    all_cases = SIZE_CASES + (LARGE_CASES if args.large else []) + ODD_CASES
+    if args.cases:
+        chosen = args.cases.split(",")
+        known = SIZE_CASES + LARGE_CASES + ODD_CASES
+        all_cases = [c for c in known if c[0] in chosen]
+    wanted = list(COMMAND_KEYS.values())
+    if args.commands:
+        wanted = [COMMAND_KEYS[c] for c in args.commands.split(",")]
+
+    machine = describe_machine()
+    cases = []
+    for name, kind, count in all_cases:
+        file1, file2 = make_inputs(data, generator, name, kind, count, tag)
+        order, results = bench_case(args, data, name, file1, file2, wanted)
+        cases.append({"name": name, "order": order, "results": results,
+                      "lines1": count_lines(file1), "lines2": count_lines(file2),
+                      "input_bytes": os.path.getsize(file1) + os.path.getsize(file2)})
+
+    lines = format_table(machine, [c for c in cases if c["name"].startswith("words-")], args.runs)
+    odd = [c for c in cases if not c["name"].startswith("words-")]
+    if odd:
+        lines += ["", "Odd inputs:", ""]
+        lines += [f"- {c['name']}: {ODD_TITLES.get(c['name'], '')}" for c in odd]
+        lines += [""] + format_table(machine, odd, args.runs)[3:]
+    lines += format_targets(cases)
+    text = "\n".join(lines) + "\n"
+    print(text)
+    if args.results != "-":
+        with open(args.results, "w") as f:
+            f.write("# Benchmark results\n\n")
+            f.write(f"Written by `bench/run_bench.py` on {time.strftime('%Y-%m-%d')}.\n\n")
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()
