@@ -14,6 +14,7 @@ CREDIT_LINE="By the pairsift authors"
 
 passed=0
 failed=0
+skipped=0
 pass() { passed=$((passed + 1)); echo "ok: $1"; }
 fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
 check() { # check DESCRIPTION COMMAND...
@@ -22,7 +23,7 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 finish() {
-    echo "check-package: $passed passed, $failed failed"
+    echo "check-package: $passed passed, $failed failed, $skipped skipped"
     [ "$failed" -eq 0 ]
 }
 
@@ -38,7 +39,7 @@ installed_here=no
 cleanup() {
     # A failed run must not leave the package on the machine.
     if [ "$installed_here" = yes ] && dpkg -s pairsift >/dev/null 2>&1; then
-        dpkg -r pairsift >/dev/null 2>&1 || true
+        dpkg -P pairsift >/dev/null 2>&1 || true
     fi
     rm -rf "$scratch"
 }
@@ -72,11 +73,24 @@ statuses_documented() { # every status the program has is in EXIT STATUS
 check "man page lists every exit status" statuses_documented
 
 # --- building the packages ----------------------------------------------
-if make --no-print-directory package >"$scratch/package.log" 2>&1; then
-    pass "make package"
+if make --no-print-directory package-deb >"$scratch/package-deb.log" 2>&1; then
+    pass "make package-deb"
 else
-    tail -n 30 "$scratch/package.log"
-    fail "make package"
+    tail -n 30 "$scratch/package-deb.log"
+    fail "make package-deb"
+fi
+
+# The zip needs the Windows build; a tree without its toolchain file says so.
+zip_wanted=yes
+if [ ! -f cmake/mingw-i686.cmake ]; then
+    zip_wanted=no
+    skipped=$((skipped + 1))
+    echo "skipped: the Windows zip: the Windows tools are missing (no cmake/mingw-i686.cmake)"
+elif make --no-print-directory package-zip >"$scratch/package-zip.log" 2>&1; then
+    pass "make package-zip"
+else
+    tail -n 30 "$scratch/package-zip.log"
+    fail "make package-zip"
 fi
 
 deb_fields() {
@@ -110,7 +124,8 @@ zip_contents() {
             { echo "$text: not CR LF throughout"; return 1; }
     done
 }
-check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
+[ "$zip_wanted" = no ] ||
+    check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
 
 if [ ! -f "$deb" ]; then
     finish
