@@ -47,14 +47,14 @@ install: build-package
 package: package-deb package-zip
 
 package-deb:
-	sh scripts/install-package-tools.sh
+	sh scripts/install-package-tools.sh deb
 	$(MAKE) build-package
 	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
 package-zip:
-	sh scripts/install-package-tools.sh
 	@test -f cmake/mingw-i686.cmake || { \
 		echo "make package-zip: the Windows tools are missing: no toolchain file cmake/mingw-i686.cmake" >&2; exit 1; }
+	sh scripts/install-package-tools.sh zip
 	@command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || { \
 		echo "make package-zip: the Windows tools are missing: no i686-w64-mingw32-g++" >&2; exit 1; }
 	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \

@@ -32,7 +32,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-sh scripts/install-package-tools.sh
+sh scripts/install-package-tools.sh deb man
 
 scratch=$(mktemp -d)
 installed_here=no
@@ -71,6 +71,15 @@ statuses_documented() { # every status the program has is in EXIT STATUS
     done
 }
 check "man page lists every exit status" statuses_documented
+
+readme_statuses_documented() { # the README's status table holds no status the page lacks
+    statuses=$(sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' README.md)
+    [ -n "$statuses" ] || { echo "no status table in README.md"; return 1; }
+    for status in $statuses; do
+        grep -Eq "^ +$status +[A-Z]" "$scratch/status.txt" || { echo "README's status $status missing"; return 1; }
+    done
+}
+check "man page lists every exit status of the README" readme_statuses_documented
 
 # --- building the packages ----------------------------------------------
 if make --no-print-directory package-deb >"$scratch/package-deb.log" 2>&1; then
