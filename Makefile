@@ -7,7 +7,7 @@ PACKAGE_BUILD_DIR ?= build-package
 WIN32_BUILD_DIR ?= build-win32
 PREFIX ?= /usr/local
 
-.PHONY: all build run test build-msdos test-msdos clean
+.PHONY: all build run test build-msdos test-msdos clean bench bench-large
 .PHONY: build-package install package package-deb package-zip check-package
 
 all: build
@@ -26,6 +26,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Times pairsift against the tools a user would pick instead and writes the
+# table to bench/RESULTS.md; the inputs are generated under $(BUILD_DIR)/bench-data.
+bench: build
+	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data
+
+# The same with the 10,000,000-line pair added (about 1 GB of input, and the
+# peers take minutes).
+bench-large: build
+	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data --large
 
 build-msdos:
 	cmake -S . -B $(MSDOS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TARGET=msdos

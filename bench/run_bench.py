@@ -16,6 +16,7 @@ import hashlib
 import os
 import platform
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -96,12 +97,21 @@ def count_lines(path):
 MEASURE = None
 
 
-def run_once(command, cwd):
-    """Runs one command; returns (wall seconds, cpu seconds, peak RSS bytes)."""
+def run_once(command, cwd, limit=None):
+    """Runs one command; returns (wall seconds, cpu seconds, peak RSS bytes),
+    or None when it ran past `limit` seconds and was stopped."""
     if isinstance(command, str):
         command = ["sh", "-c", command]
-    done = subprocess.run([MEASURE] + command, cwd=cwd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True)
+    # Its own process group, so that a command past its limit goes whole.
+    child = subprocess.Popen([MEASURE] + command, cwd=cwd, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        _, errors = child.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        return None
+    done = subprocess.CompletedProcess(command, child.returncode, None, errors)
     if done.returncode != 0:
         sys.exit(f"command failed with status {done.returncode} in {cwd}: {command}\n{done.stderr}")
     # For a shell pipeline the peak RSS is that of its largest process.
@@ -127,7 +137,8 @@ def report_bytes(folder):
 
 
 def commands_for(program, file1, file2, floor_bytes):
-    python = sys.executable or "python3"
+    # The system's python3 is what a user runs (Debian's is built with PGO).
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     peers = os.path.join(BENCH, "peers")
     return {
         "pairsift": [program, file1, file2],
@@ -154,13 +165,18 @@ def bench_case(args, data, name, file1, file2, wanted):
         dirs[key] = os.path.join(work, key.split()[0].replace(",", "").replace("+", "_"))
         os.makedirs(dirs[key], exist_ok=True)
     log(f"{name}: warm-up")
-    run_once(commands["pairsift"], dirs["pairsift"])
+    if run_once(commands["pairsift"], dirs["pairsift"], args.limit) is None:
+        sys.exit(f"{name}: pairsift ran past the limit of {args.limit} s")
     commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]))
+    stopped = []
     for key in order[1:]:
-        run_once(commands[key], dirs[key])
+        if run_once(commands[key], dirs[key], args.limit) is None:
+            log(f"{name}: {key} stopped after {args.limit} s; left out of the timed runs")
+            stopped.append(key)
     for key in ("python dict", "awk, 3 passes"):
-        if key in order:
+        if key in order and key not in stopped:
             check_same_entries(name, key, dirs["pairsift"], dirs[key])
+    order = [key for key in order if key not in stopped]
     samples = {key: [] for key in order}
     for run in range(args.runs):
         log(f"{name}: run {run + 1} of {args.runs}")
@@ -176,8 +192,10 @@ def bench_case(args, data, name, file1, file2, wanted):
             "cpu": statistics.median(s[1] for s in samples[key]),
             "rss": max(s[2] for s in samples[key]),
         }
+    for key in stopped:
+        results[key] = {"stopped": args.limit}
     shutil.rmtree(work, ignore_errors=True)
-    return order, results
+    return order + stopped, results
 
 
 def describe_machine():
@@ -192,14 +210,16 @@ def describe_machine():
         pass
     awk = subprocess.run("awk -W version 2>/dev/null || awk --version", shell=True,
                          capture_output=True, text=True).stdout.splitlines()
-    return {"cores": os.cpu_count(), "model": model, "python": platform.python_version(),
+    python = subprocess.run(["/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
+                             "--version"], capture_output=True, text=True).stdout.strip()
+    return {"cores": os.cpu_count(), "model": model, "python": python,
             "awk": awk[0].strip() if awk else "awk"}
 
 
 def format_table(machine, cases, runs):
     out = []
     out.append(f"Machine: {machine['cores']} cores ({machine['model']}); "
-               f"{machine['python']} for Python, {machine['awk']}.")
+               f"{machine['python']}, {machine['awk']}.")
     out.append(f"Each figure is the median of {runs} runs after a warm-up, the commands alternating; "
                "`x pairsift` is the command's median over pairsift's; CPU is user + system time "
                "(above the wall time when a tool uses several cores); peak RSS is the largest "
@@ -211,6 +231,10 @@ def format_table(machine, cases, runs):
         base = case["results"]["pairsift"]["wall"]
         for key in case["order"]:
             r = case["results"][key]
+            if "stopped" in r:
+                out.append(f"| {case['name']} | {case['lines1']:,} | {case['input_bytes'] / 1e6:.0f} | {key} | "
+                           f"stopped after {r['stopped']:.0f} s | | | | |")
+                continue
             out.append(f"| {case['name']} | {case['lines1']:,} | {case['input_bytes'] / 1e6:.0f} | {key} | "
                        f"{r['wall']:.3f} | {r['min']:.3f}-{r['max']:.3f} | {r['wall'] / base:.2f} | "
                        f"{r['cpu']:.3f} | {r['rss'] / 1e6:.0f} |")
@@ -224,11 +248,11 @@ def format_targets(cases):
     if one:
         r = one["results"]
         ps = r["pairsift"]["wall"]
-        if "python dict" in r:
+        if "wall" in r.get("python dict", {}):
             ratio = r["python dict"]["wall"] / ps
             out.append(f"- pairsift {ratio:.1f}x faster than the Python peer (target >= 15x): "
                        f"{'met' if ratio >= 15 else 'NOT met'}")
-        if "floor" in r:
+        if "wall" in r.get("floor", {}):
             ratio = ps / r["floor"]["wall"]
             out.append(f"- pairsift at {ratio:.2f}x the floor (target <= 5x): "
                        f"{'met' if ratio <= 5 else 'NOT met'}")
@@ -252,6 +276,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "pairsift"))
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--limit", type=float, default=120,
+                        help="seconds after which a command's warm-up run is stopped and the command left out")
     parser.add_argument("--large", action="store_true", help="add the 10,000,000-line pair")
     parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
     parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor")

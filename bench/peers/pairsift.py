@@ -43,14 +43,15 @@ def main():
     for number, line in enumerate(lines1):
         if not line.translate(None, BLANK_BYTES):
             continue
-        numbers = index.get(line.lower())
+        key = line.lower()
+        numbers = index.get(key)
         if numbers is None:
             unique1.append(b"%d\t%s\n" % (number, line))
             continue
         common.append(b"\n%d\t%s\n" % (number, line))
         for other in numbers:
             common.append(b"%d\t%s\n" % (other, lines2[other]))
-        matched.add(line.lower())
+        matched.add(key)
 
     unique2 = [b"Lines unique to %s\n\n" % name2.encode()]
     for number, line in enumerate(lines2):
