@@ -50,6 +50,7 @@ bool make_line_list(InputBytes input, LineList* list)
             release_line_list(list);
             return false;
         }
+        advise_huge_pages(list->records, lines * sizeof(LineRecord));
         fill_records(input.bytes, input.size, list->records);
     }
     list->line_count = static_cast<int64_t>(lines);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -42,6 +43,7 @@ bool resize_input(InputBytes* input, size_t* capacity, size_t new_capacity)
         return false;
     input->bytes = bytes;
     *capacity = new_capacity;
+    advise_huge_pages(bytes, new_capacity);
     return true;
 }
 
@@ -243,6 +245,23 @@ void write_console_text(const char* text, size_t size)
         out[used++] = text[i];
     }
     (void)write_all(STDOUT_FD, out, used);
+}
+
+void advise_huge_pages(void* block, size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    if (block == nullptr || size < 2 * HUGE_PAGE)
+        return;
+    // Only whole huge pages inside the block can be advised.
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(HUGE_PAGE - 1);
+    if (end > start)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 uint64_t random_seed()

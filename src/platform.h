@@ -66,5 +66,10 @@ void ignore_broken_pipes();
 // Console text with every line-feed written as CR LF; errors are ignored.
 void write_console_text(const char* text, size_t size);
 
+// Asks for huge pages behind a large block: far fewer page faults while it
+// is filled, and far fewer TLB misses while it is probed at random. Only a
+// hint; blocks smaller than two huge pages are left alone.
+void advise_huge_pages(void* block, size_t size);
+
 // A fresh value on every run, for keying hashes.
 uint64_t random_seed();

@@ -111,19 +111,99 @@ bool allocate_index(LineIndex* index, uint64_t lines)
         return false;
     index->slots = static_cast<IndexSlot*>(std::calloc(static_cast<size_t>(capacity), sizeof(IndexSlot)));
     index->next_line = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
-    return index->slots != nullptr && index->next_line != nullptr;
+    if (index->slots == nullptr || index->next_line == nullptr)
+        return false;
+    advise_huge_pages(index->slots, static_cast<size_t>(capacity) * sizeof(IndexSlot));
+    advise_huge_pages(index->next_line, static_cast<size_t>(lines) * sizeof(uint32_t));
+    return true;
 }
 
-// The slot that holds `line`'s group, or the empty slot where it belongs.
-IndexSlot* find_slot(const LineIndex& index, const LineRecord* lines2, const LineRecord& line, uint64_t hash)
+// The slot that holds `line`'s group, or the empty slot where it belongs,
+// probing from `position` on.
+IndexSlot* find_slot_from(
+    const LineIndex& index, const LineRecord* lines2, const LineRecord& line, uint64_t hash, uint64_t position)
 {
     uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    for (uint64_t position = hash & index.mask;; position = (position + 1) & index.mask) {
+    for (;; position = (position + 1) & index.mask) {
         IndexSlot* slot = &index.slots[position];
         if (slot->first_line == NO_LINE)
             return slot;
         if (slot->tag == tag && lines_match(lines2[slot->first_line - 1], line))
             return slot;
+    }
+}
+
+IndexSlot* find_slot(const LineIndex& index, const LineRecord* lines2, const LineRecord& line, uint64_t hash)
+{
+    return find_slot_from(index, lines2, line, hash, hash & index.mask);
+}
+
+// Lines go through the index in blocks: first each line's hash is taken and
+// its slot prefetched, then the candidate file2 line of each is prefetched,
+// and only then are the lines matched in order. A block's cache misses thus
+// overlap instead of waiting one after another.
+constexpr size_t BLOCK_LINES = 32;
+
+struct PendingLine {
+    uint64_t hash;
+    uint64_t position; // the first slot that is empty or carries the tag
+    bool content;
+};
+
+void prefetch(const void* address)
+{
+    __builtin_prefetch(address, 0, 3);
+}
+
+void prefetch_for_write(const void* address)
+{
+    __builtin_prefetch(address, 1, 3);
+}
+
+// Hashes the lines [first, first + count) and prefetches their slots.
+void hash_block(const LineIndex& index, const LineRecord* lines, uint64_t first, size_t count, PendingLine* pending)
+{
+    for (size_t k = 0; k < count; k++) {
+        const LineRecord& line = lines[first + k];
+        pending[k].content = line_has_content(line);
+        if (!pending[k].content)
+            continue;
+        pending[k].hash = line_hash(line, index.seed);
+        prefetch(&index.slots[pending[k].hash & index.mask]);
+    }
+}
+
+// Finds each line's first slot with its tag without comparing any text, and
+// prefetches what matching it will read: the candidate's record, chain link
+// and flag, then the candidate's text.
+void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const uint8_t* matched,
+    PendingLine* pending, size_t count)
+{
+    for (size_t k = 0; k < count; k++) {
+        if (!pending[k].content)
+            continue;
+        uint32_t tag = static_cast<uint32_t>(pending[k].hash >> 32);
+        uint64_t position = pending[k].hash & index.mask;
+        while (index.slots[position].first_line != NO_LINE && index.slots[position].tag != tag)
+            position = (position + 1) & index.mask;
+        pending[k].position = position;
+        uint32_t first = index.slots[position].first_line;
+        if (first != NO_LINE) {
+            prefetch(&lines2[first - 1]);
+            prefetch(&index.next_line[first - 1]);
+            if (matched != nullptr)
+                prefetch_for_write(&matched[first - 1]);
+        }
+    }
+    for (size_t k = 0; k < count; k++) {
+        if (!pending[k].content)
+            continue;
+        uint32_t first = index.slots[pending[k].position].first_line;
+        if (first != NO_LINE) {
+            const LineRecord& candidate = lines2[first - 1];
+            prefetch(candidate.text);
+            prefetch(candidate.text + candidate.length - 1);
+        }
     }
 }
 
@@ -134,16 +214,22 @@ bool build_index(const LineList& list2, LineIndex* index)
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
     if (lines >= UINT32_MAX || !allocate_index(index, lines))
         return false;
-    for (uint64_t i = lines; i-- > 0;) {
-        const LineRecord& line = list2.records[i];
-        if (!line_has_content(line))
-            continue;
-        uint64_t hash = line_hash(line, index->seed);
-        IndexSlot* slot = find_slot(*index, list2.records, line, hash);
-        if (slot->first_line == NO_LINE)
-            slot->tag = static_cast<uint32_t>(hash >> 32);
-        index->next_line[i] = slot->first_line;
-        slot->first_line = static_cast<uint32_t>(i + 1);
+    PendingLine pending[BLOCK_LINES];
+    for (uint64_t end = lines; end > 0;) {
+        size_t count = static_cast<size_t>(end < BLOCK_LINES ? end : BLOCK_LINES);
+        uint64_t first = end - count;
+        hash_block(*index, list2.records, first, count, pending);
+        for (size_t k = count; k-- > 0;) {
+            if (!pending[k].content)
+                continue;
+            uint64_t i = first + k;
+            IndexSlot* slot = find_slot(*index, list2.records, list2.records[i], pending[k].hash);
+            if (slot->first_line == NO_LINE)
+                slot->tag = static_cast<uint32_t>(pending[k].hash >> 32);
+            index->next_line[i] = slot->first_line;
+            slot->first_line = static_cast<uint32_t>(i + 1);
+        }
+        end = first;
     }
     return true;
 }
@@ -191,20 +277,27 @@ void write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
     ReportStream* unique1, ReportStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    for (uint64_t i = 0; i < lines; i++) {
-        const LineRecord& line = list1.records[i];
-        if (!line_has_content(line))
-            continue;
-        const IndexSlot* slot = find_slot(index, list2.records, line, line_hash(line, index.seed));
-        if (slot->first_line == NO_LINE) {
-            write_entry(unique1, i, line);
-            continue;
-        }
-        write_report_bytes(common, "\r\n", 2);
-        write_entry(common, i, line);
-        for (uint32_t next = slot->first_line; next != NO_LINE; next = index.next_line[next - 1]) {
-            write_entry(common, next - 1, list2.records[next - 1]);
-            matched[next - 1] = 1;
+    PendingLine pending[BLOCK_LINES];
+    for (uint64_t first = 0; first < lines; first += BLOCK_LINES) {
+        size_t count = static_cast<size_t>(lines - first < BLOCK_LINES ? lines - first : BLOCK_LINES);
+        hash_block(index, list1.records, first, count, pending);
+        prefetch_candidates(index, list2.records, matched, pending, count);
+        for (size_t k = 0; k < count; k++) {
+            if (!pending[k].content)
+                continue;
+            uint64_t i = first + k;
+            const LineRecord& line = list1.records[i];
+            const IndexSlot* slot = find_slot_from(index, list2.records, line, pending[k].hash, pending[k].position);
+            if (slot->first_line == NO_LINE) {
+                write_entry(unique1, i, line);
+                continue;
+            }
+            write_report_bytes(common, "\r\n", 2);
+            write_entry(common, i, line);
+            for (uint32_t next = slot->first_line; next != NO_LINE; next = index.next_line[next - 1]) {
+                write_entry(common, next - 1, list2.records[next - 1]);
+                matched[next - 1] = 1;
+            }
         }
     }
 }
