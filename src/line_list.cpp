@@ -64,6 +64,10 @@ bool load_line_list(const char* path, LineList* list, int64_t* bytes_used, int64
     InputBytes input;
     if (!read_input_file(path, &input) || !make_line_list(input, list))
         return false;
+    if (input_was_cut(list->input)) {
+        release_line_list(list);
+        return false;
+    }
     *bytes_used = line_list_bytes_used(*list);
     *line_count = list->line_count;
     return true;

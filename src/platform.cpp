@@ -7,11 +7,14 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/random.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define PAIRSIFT_MAP_INPUTS 1
 #endif
 
 namespace {
@@ -89,6 +92,175 @@ bool read_all(int fd, InputBytes* input, size_t first_capacity)
     }
 }
 
+#if defined(PAIRSIFT_MAP_INPUTS)
+// Regular files are mapped privately rather than read: their pages come
+// straight from the file cache, where a copy would first have the system
+// clear as much fresh memory, the larger cost by far for big inputs. Text
+// conventions then change only the pages they write to.
+//
+// Two things may pull a mapped file's pages away, and both are handled:
+// - An input that is also an open report would be emptied under the
+//   mapping, so such an input is read as before (reports are registered
+//   while open).
+// - Another process may shrink the file. Touching a page past its new end
+//   raises SIGBUS; the handler puts a page of zeros there, marks the input
+//   as cut, and the run fails cleanly instead of crashing.
+constexpr int MAX_MAPPED_INPUTS = 8;
+constexpr int MAX_OPEN_REPORTS = 8;
+
+struct MappedInput {
+    char* start;     // the reserved region; the file's pages come first
+    size_t reserved; // its length: the file's pages and at least one more byte
+    size_t file_end; // bytes from start covered by the file's pages
+    volatile sig_atomic_t cut;
+};
+
+MappedInput mapped_inputs[MAX_MAPPED_INPUTS];
+int open_report_fds[MAX_OPEN_REPORTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+bool report_registry_full = false;
+size_t page_size = 0;
+bool bus_handler_installed = false;
+struct sigaction previous_bus_action;
+
+void on_bus_error(int signal_number, siginfo_t* info, void* context)
+{
+    (void)signal_number;
+    (void)context;
+    char* address = static_cast<char*>(info->si_addr);
+    for (MappedInput& input : mapped_inputs) {
+        if (input.start == nullptr || address < input.start || address >= input.start + input.file_end)
+            continue;
+        void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(page_size - 1));
+        if (mmap(page, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+            != MAP_FAILED) {
+            input.cut = 1;
+            return;
+        }
+    }
+    // Not one of ours: the access is retried under the previous action.
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+bool install_bus_handler()
+{
+    if (bus_handler_installed)
+        return true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0)
+        return false;
+    bus_handler_installed = true;
+    return true;
+}
+
+void register_report(int fd)
+{
+    for (int& slot : open_report_fds) {
+        if (slot < 0) {
+            slot = fd;
+            return;
+        }
+    }
+    report_registry_full = true;
+}
+
+void unregister_report(int fd)
+{
+    for (int& slot : open_report_fds) {
+        if (slot == fd)
+            slot = -1;
+    }
+}
+
+bool is_open_report(const struct stat& status)
+{
+    if (report_registry_full)
+        return true;
+    for (int fd : open_report_fds) {
+        struct stat report;
+        if (fd >= 0 && fstat(fd, &report) == 0 && report.st_dev == status.st_dev && report.st_ino == status.st_ino)
+            return true;
+    }
+    return false;
+}
+
+MappedInput* find_mapping(const char* bytes)
+{
+    for (MappedInput& input : mapped_inputs) {
+        if (bytes != nullptr && input.start == bytes)
+            return &input;
+    }
+    return nullptr;
+}
+
+// Maps `size` bytes of the file into a region one byte longer at least,
+// so that bytes[size] can hold the terminator. False when it cannot.
+bool map_input(int fd, size_t size, InputBytes* input)
+{
+    MappedInput* entry = nullptr;
+    for (MappedInput& free_entry : mapped_inputs) {
+        if (free_entry.start == nullptr) {
+            entry = &free_entry;
+            break;
+        }
+    }
+    if (entry == nullptr)
+        return false;
+    if (page_size == 0)
+        page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - 2 * page_size || !install_bus_handler())
+        return false;
+    size_t file_end = (size + page_size - 1) / page_size * page_size;
+    size_t reserved = (size / page_size + 1) * page_size;
+    void* region = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return false;
+    if (mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(region, reserved);
+        return false;
+    }
+    entry->reserved = reserved;
+    entry->file_end = file_end;
+    entry->cut = 0;
+    entry->start = static_cast<char*>(region);
+    input->bytes = entry->start;
+    input->size = size;
+    return true;
+}
+
+bool try_map_input(int fd, const struct stat& status, InputBytes* input)
+{
+    if (!S_ISREG(status.st_mode) || status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > SIZE_MAX
+        || is_open_report(status))
+        return false;
+    return map_input(fd, static_cast<size_t>(status.st_size), input);
+}
+
+bool release_mapping(InputBytes* input)
+{
+    MappedInput* entry = find_mapping(input->bytes);
+    if (entry == nullptr)
+        return false;
+    munmap(entry->start, entry->reserved);
+    entry->start = nullptr;
+    return true;
+}
+#else
+void register_report(int) {}
+void unregister_report(int) {}
+bool try_map_input(int, const struct stat&, InputBytes*)
+{
+    return false;
+}
+bool release_mapping(InputBytes*)
+{
+    return false;
+}
+#endif
+
 } // namespace
 
 size_t apply_input_conventions(char* bytes, size_t size)
@@ -124,20 +296,34 @@ bool read_input_file(const char* path, InputBytes* input)
         return false;
     struct stat status;
     bool ok = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)
-        && read_all(fd, input, first_input_capacity(status));
+        && (try_map_input(fd, status, input) || read_all(fd, input, first_input_capacity(status)));
     close(fd);
     if (!ok) {
         release_input_bytes(input);
         return false;
     }
     input->size = apply_input_conventions(input->bytes, input->size);
-    input->bytes[input->size] = '\0';
+    // A mapped input's terminator is already there; writing it would copy a page.
+    if (input->bytes[input->size] != '\0')
+        input->bytes[input->size] = '\0';
     return true;
+}
+
+bool input_was_cut(const InputBytes& input)
+{
+#if defined(PAIRSIFT_MAP_INPUTS)
+    const MappedInput* entry = find_mapping(input.bytes);
+    return entry != nullptr && entry->cut != 0;
+#else
+    (void)input;
+    return false;
+#endif
 }
 
 void release_input_bytes(InputBytes* input)
 {
-    std::free(input->bytes);
+    if (input->bytes != nullptr && !release_mapping(input))
+        std::free(input->bytes);
     input->bytes = nullptr;
     input->size = 0;
 }
@@ -149,6 +335,8 @@ bool open_report(const char* name, ReportStream* stream)
     stream->buffer = nullptr;
     stream->used = 0;
     stream->failed = false;
+    if (stream->fd >= 0)
+        register_report(stream->fd);
     return stream->fd >= 0;
 }
 
@@ -218,6 +406,7 @@ void write_report_text(ReportStream* stream, const char* text, size_t size)
 bool close_report(ReportStream* stream)
 {
     bool ok = flush_report(stream);
+    unregister_report(stream->fd);
     if (close(stream->fd) != 0)
         ok = false;
     stream->fd = -1;

@@ -17,7 +17,13 @@ struct InputBytes {
 
 // Reads the whole file at `path` (regular file, pipe, FIFO or device).
 // Fails on an open error, a read error (a directory included) or no storage.
+// A regular file may be mapped instead of copied; see input_was_cut.
 bool read_input_file(const char* path, InputBytes* input);
+
+// True when the input is a mapped file that shrank while it was held: its
+// vanished bytes read as NULs from then on (no crash), and nothing computed
+// from them can be trusted. Always false for inputs that were copied.
+bool input_was_cut(const InputBytes& input);
 
 void release_input_bytes(InputBytes* input);
 

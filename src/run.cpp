@@ -152,6 +152,11 @@ int run_pairsift(int argc, char** argv)
         empty_open_reports(&run);
         if (!write_reports(run.list1, run.list2, file1, file2, &run.reports[0], &run.reports[1], &run.reports[2]))
             run.status = STATUS_WRITE_FAILED;
+        // An input file that shrank while mapped fails its load after all.
+        else if (input_was_cut(run.list1.input))
+            run.status = STATUS_FILE1_FAILED;
+        else if (input_was_cut(run.list2.input))
+            run.status = STATUS_FILE2_FAILED;
     }
     release_lists(&run);
     finish_reports(&run);

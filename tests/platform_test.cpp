@@ -107,6 +107,72 @@ TEST_F(ReadInputFile, FifoReadAcrossManyBlocksUpToCtrlZ)
     release_input_bytes(&input);
 }
 
+// Regular files may be mapped rather than copied; what the reader sees
+// must not depend on it, and the file on disk must never change.
+TEST_F(ReadInputFile, FileStaysUnchangedAndTerminatorFollowsTheData)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string cases[] = {
+        std::string(static_cast<size_t>(page), 'p'),                    // ends exactly on a page
+        std::string(static_cast<size_t>(page) - 1, 'q') + "\r\n",       // CR LF across the page end
+        "head\r\n" + std::string(3 * static_cast<size_t>(page), 'r') + "\x1a" "tail",
+    };
+    for (const std::string& raw : cases) {
+        write_file(path("in"), raw);
+        InputBytes input;
+        ASSERT_TRUE(read_input_file(path("in").c_str(), &input));
+        std::string expected = raw.substr(0, raw.find('\x1a'));
+        for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+            expected.erase(at, 1);
+        EXPECT_EQ(std::string(input.bytes, input.size), expected);
+        EXPECT_EQ(input.bytes[input.size], '\0');
+        EXPECT_FALSE(input_was_cut(input));
+        release_input_bytes(&input);
+        EXPECT_EQ(read_file(path("in")), raw);
+    }
+}
+
+// Another process may shrink an input while it is held: reading what is
+// gone must not crash, and the input must say that it was cut.
+TEST_F(ReadInputFile, ShrunkFileReadsAsZerosAndIsMarkedCut)
+{
+    const size_t size = 5 * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + 100;
+    write_file(path("in"), std::string(size, 'x'));
+    InputBytes input;
+    ASSERT_TRUE(read_input_file(path("in").c_str(), &input));
+    ASSERT_EQ(input.size, size);
+    ASSERT_EQ(truncate(path("in").c_str(), 10), 0);
+    size_t kept = 0;
+    size_t zeros = 0;
+    for (size_t i = 0; i < input.size; i++) {
+        char c = static_cast<const volatile char*>(input.bytes)[i];
+        kept += c == 'x';
+        zeros += c == '\0';
+    }
+    EXPECT_EQ(kept, 10u);
+    EXPECT_EQ(zeros, size - 10);
+    EXPECT_TRUE(input_was_cut(input));
+    release_input_bytes(&input);
+}
+
+// An input that is also an open report is emptied once both inputs are
+// in memory; what was read must survive that.
+TEST_F(ReadInputFile, InputThatIsAnOpenReportSurvivesEmptying)
+{
+    std::string old_report = "old report\n" + std::string(20000, 'o') + "\n";
+    write_file(path("report"), old_report);
+    ReportStream stream;
+    ASSERT_TRUE(open_report(path("report").c_str(), &stream));
+    InputBytes input;
+    ASSERT_TRUE(read_input_file(path("report").c_str(), &input));
+    empty_report(&stream);
+    write_report_text(&stream, "new\n", 4);
+    ASSERT_TRUE(close_report(&stream));
+    EXPECT_EQ(std::string(input.bytes, input.size), old_report);
+    EXPECT_FALSE(input_was_cut(input));
+    release_input_bytes(&input);
+}
+
 using Reports = Scratch;
 
 TEST_F(Reports, OpeningKeepsContentUntilEmptied)
