@@ -195,6 +195,8 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const
                 prefetch_for_write(&matched[first - 1]);
         }
     }
+    // The candidate's text, and the record and flag of the next line of its
+    // group, which a set writes next.
     for (size_t k = 0; k < count; k++) {
         if (!pending[k].content)
             continue;
@@ -203,6 +205,12 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const
             const LineRecord& candidate = lines2[first - 1];
             prefetch(candidate.text);
             prefetch(candidate.text + candidate.length - 1);
+            uint32_t second = index.next_line[first - 1];
+            if (second != NO_LINE) {
+                prefetch(&lines2[second - 1]);
+                if (matched != nullptr)
+                    prefetch_for_write(&matched[second - 1]);
+            }
         }
     }
 }
@@ -219,6 +227,8 @@ bool build_index(const LineList& list2, LineIndex* index)
         size_t count = static_cast<size_t>(end < BLOCK_LINES ? end : BLOCK_LINES);
         uint64_t first = end - count;
         hash_block(*index, list2.records, first, count, pending);
+        // Inserting may move what is prefetched here; that costs only a miss.
+        prefetch_candidates(*index, list2.records, nullptr, pending, count);
         for (size_t k = count; k-- > 0;) {
             if (!pending[k].content)
                 continue;
