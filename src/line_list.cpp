@@ -3,7 +3,66 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+#if defined(__SSE2__)
+// Lines are found 64 bytes at a time, one bit per line-feed: on lines of a
+// few dozen bytes a memchr call per line cost more than the search itself.
+constexpr size_t BLOCK = 64;
+
+uint64_t line_feed_bits(const char* p)
+{
+    const __m128i line_feeds = _mm_set1_epi8('\n');
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; i++) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, line_feeds))))
+            << (16 * i);
+    }
+    return bits;
+}
+
+size_t count_lines(const char* bytes, size_t size)
+{
+    size_t line_feeds = 0;
+    size_t i = 0;
+    for (; i + BLOCK <= size; i += BLOCK)
+        line_feeds += static_cast<size_t>(__builtin_popcountll(line_feed_bits(bytes + i)));
+    for (; i < size; i++)
+        line_feeds += bytes[i] == '\n';
+    bool unterminated = size > 0 && bytes[size - 1] != '\n';
+    return line_feeds + (unterminated ? 1 : 0);
+}
+
+void fill_records(const char* bytes, size_t size, LineRecord* records)
+{
+    const char* start = bytes;
+    size_t i = 0;
+    for (; i + BLOCK <= size; i += BLOCK) {
+        for (uint64_t bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
+            const char* stop = bytes + i + __builtin_ctzll(bits) + 1;
+            records->text = start;
+            records->length = static_cast<uint64_t>(stop - start);
+            records++;
+            start = stop;
+        }
+    }
+    const char* end = bytes + size;
+    while (start < end) {
+        const char* lf = static_cast<const char*>(std::memchr(bytes + i, '\n', static_cast<size_t>(end - (bytes + i))));
+        const char* stop = lf != nullptr ? lf + 1 : end;
+        records->text = start;
+        records->length = static_cast<uint64_t>(stop - start);
+        records++;
+        start = stop;
+        i = static_cast<size_t>(stop - bytes);
+    }
+}
+#else
 
 size_t count_lines(const char* bytes, size_t size)
 {
@@ -31,6 +90,8 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
         start = stop;
     }
 }
+
+#endif
 
 } // namespace
 

@@ -106,3 +106,46 @@ TEST(LineListBytesUsed, CountsPastThirtyTwoBits)
     EXPECT_EQ(line_list_bytes_used(list), RECORD_SIZE * 3000000001LL + text_bytes);
     EXPECT_GT(line_list_bytes_used(list), int64_t {1} << 35);
 }
+
+// Lines are searched for in blocks of bytes; a line-feed on either side of
+// a block's edge, lines spanning several blocks and a last line without a
+// line-feed must split as a plain byte-by-byte search does.
+TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockEdges)
+{
+    std::vector<std::string> raws;
+    for (size_t size : {63, 64, 65, 127, 128, 129, 200}) {
+        for (size_t lf : {size_t(0), size_t(62), size_t(63), size_t(64), size - 1}) {
+            std::string raw(size, 'x');
+            if (lf < size)
+                raw[lf] = '\n';
+            raws.push_back(raw);
+            raw[size - 1] = '\n';
+            raws.push_back(raw);
+        }
+    }
+    std::string dense;
+    for (int i = 0; i < 300; i++)
+        dense += i % 7 == 0 ? "\n" : std::string(static_cast<size_t>(i % 5), 'y') + "\n";
+    raws.push_back(dense);
+    for (const std::string& raw : raws) {
+        std::vector<std::string> expected;
+        size_t start = 0;
+        for (size_t i = 0; i < raw.size(); i++) {
+            if (raw[i] == '\n') {
+                expected.push_back(raw.substr(start, i + 1 - start));
+                start = i + 1;
+            }
+        }
+        if (start < raw.size())
+            expected.push_back(raw.substr(start));
+        InputBytes input;
+        input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
+        ASSERT_NE(input.bytes, nullptr);
+        std::memcpy(input.bytes, raw.data(), raw.size());
+        input.size = raw.size();
+        LineList list;
+        ASSERT_TRUE(make_line_list(input, &list));
+        EXPECT_EQ(texts_of(list), expected) << raw.size() << " bytes";
+        release_line_list(&list);
+    }
+}
