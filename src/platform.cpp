@@ -387,6 +387,27 @@ void write_report_bytes(ReportStream* stream, const char* data, size_t size)
     stream->used += size;
 }
 
+char* reserve_report_bytes(ReportStream* stream, size_t size)
+{
+    if (stream->failed || size > REPORT_BUFFER_SIZE)
+        return nullptr;
+    if (stream->buffer == nullptr) {
+        stream->buffer = static_cast<char*>(std::malloc(REPORT_BUFFER_SIZE));
+        if (stream->buffer == nullptr) {
+            stream->failed = true;
+            return nullptr;
+        }
+    }
+    if (size > REPORT_BUFFER_SIZE - stream->used && !flush_report(stream))
+        return nullptr;
+    return stream->buffer + stream->used;
+}
+
+void commit_report_bytes(ReportStream* stream, size_t size)
+{
+    stream->used += size;
+}
+
 void write_report_text(ReportStream* stream, const char* text, size_t size)
 {
     for (;;) {

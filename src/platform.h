@@ -53,6 +53,15 @@ void empty_report(ReportStream* stream);
 // Raw bytes, no translation. Storage for the buffer is taken on first use.
 void write_report_bytes(ReportStream* stream, const char* data, size_t size);
 
+// Room for up to `size` bytes at the end of the stream's buffer, to be
+// filled in place and then taken with commit_report_bytes: one copy per
+// entry instead of one call per piece. Null when the stream has failed or
+// `size` is more than a buffer holds; the caller writes piecewise then.
+char* reserve_report_bytes(ReportStream* stream, size_t size);
+
+// Takes the first `size` bytes of the room reserve_report_bytes gave.
+void commit_report_bytes(ReportStream* stream, size_t size);
+
 // Text with every line-feed written as CR LF.
 void write_report_text(ReportStream* stream, const char* text, size_t size);
 

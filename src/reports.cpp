@@ -248,6 +248,20 @@ bool build_index(const LineList& list2, LineIndex* index)
 // text had one (a line-feed is always written as CR LF).
 void write_entry(ReportStream* stream, uint64_t line_number, const LineRecord& line)
 {
+    size_t text_size = static_cast<size_t>(match_length(line));
+    if (text_size <= REPORT_BUFFER_SIZE - DECIMAL_DIGITS_MAX - 3) {
+        char* out = reserve_report_bytes(stream, DECIMAL_DIGITS_MAX + 1 + text_size + 2);
+        if (out != nullptr) {
+            size_t size = format_decimal(static_cast<int64_t>(line_number), out);
+            out[size++] = '\t';
+            std::memcpy(out + size, line.text, text_size);
+            size += text_size;
+            out[size++] = '\r';
+            out[size++] = '\n';
+            commit_report_bytes(stream, size);
+            return;
+        }
+    }
     char prefix[DECIMAL_DIGITS_MAX + 1];
     size_t size = format_decimal(static_cast<int64_t>(line_number), prefix);
     prefix[size++] = '\t';

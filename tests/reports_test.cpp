@@ -271,3 +271,17 @@ TEST_F(WriteReports, SameAsPlainModelOnManyRepeatedLines)
     }
     expect_as_model(raw1, raw2, "many repeats");
 }
+
+// Entries are built in the report's buffer when they fit; one that
+// fills the buffer exactly or outgrows it, among short ones, must come out
+// the same, in order.
+TEST_F(WriteReports, EntriesAroundTheBufferSizeAsModel)
+{
+    const size_t room = REPORT_BUFFER_SIZE - DECIMAL_DIGITS_MAX - 3;
+    for (size_t length : {room - 1, room, room + 1, REPORT_BUFFER_SIZE + 7}) {
+        std::string big(length, 'q');
+        std::string raw1 = "a\n" + big + "\nb\n" + big + "Q\nc\n";
+        std::string raw2 = "B\n" + big + "\n" + big + "\nd\n";
+        expect_as_model(raw1, raw2, std::to_string(length) + " bytes");
+    }
+}
