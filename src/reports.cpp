@@ -43,16 +43,32 @@ uint64_t fold_word(uint64_t word)
     return word | (upper >> 2);
 }
 
+// The last `size` bytes (0 to 8) before `end` as load_partial_word gives
+// them, where at least a word's bytes lie before `end`: one load and a
+// shift instead of a loop of byte copies.
+uint64_t load_word_ending_at(const char* end, size_t size)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return size == 0 ? 0 : load_word(end - WORD) >> (8 * (WORD - size));
+#else
+    return load_partial_word(end - size, size);
+#endif
+}
+
 bool folded_equal(const char* a, const char* b, size_t size)
 {
-    while (size >= WORD) {
+    if (size < WORD)
+        return fold_word(load_partial_word(a, size)) == fold_word(load_partial_word(b, size));
+    // The last word is compared whole, overlapping bytes already compared.
+    const char* a_last = a + size - WORD;
+    const char* b_last = b + size - WORD;
+    while (a < a_last) {
         if (fold_word(load_word(a)) != fold_word(load_word(b)))
             return false;
         a += WORD;
         b += WORD;
-        size -= WORD;
     }
-    return fold_word(load_partial_word(a, size)) == fold_word(load_partial_word(b, size));
+    return fold_word(load_word(a_last)) == fold_word(load_word(b_last));
 }
 
 // The high and low halves of a full 64 by 64 bit product, folded together.
@@ -366,9 +382,12 @@ uint64_t line_hash(const LineRecord& line, uint64_t seed)
     }
     uint64_t first = 0;
     uint64_t second = 0;
+    bool word_before_end = p + size - line.text >= static_cast<ptrdiff_t>(WORD);
     if (size > WORD) {
         first = load_word(p);
-        second = load_partial_word(p + WORD, size - WORD);
+        second = load_word_ending_at(p + size, size - WORD);
+    } else if (word_before_end) {
+        first = load_word_ending_at(p + size, size);
     } else {
         first = load_partial_word(p, size);
     }

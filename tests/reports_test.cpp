@@ -285,3 +285,22 @@ TEST_F(WriteReports, EntriesAroundTheBufferSizeAsModel)
         expect_as_model(raw1, raw2, std::to_string(length) + " bytes");
     }
 }
+
+// Comparison runs a word at a time with the last word overlapping the one
+// before: a difference at any position of any length must still be seen,
+// and a change of case anywhere must not count.
+TEST(LinesMatch, EveryPositionOfEveryLengthCounts)
+{
+    for (size_t length = 1; length <= 40; length++) {
+        std::string text;
+        for (size_t i = 0; i < length; i++)
+            text += static_cast<char>('a' + (i * 7) % 26);
+        for (size_t at = 0; at < length; at++) {
+            std::string other = text;
+            other[at] = static_cast<char>(other[at] - 'a' + 'A');
+            EXPECT_TRUE(lines_match(record_of(text), record_of(other))) << length << " " << at;
+            other[at] = other[at] == 'Z' ? 'y' : static_cast<char>(other[at] + 1);
+            EXPECT_FALSE(lines_match(record_of(text), record_of(other))) << length << " " << at;
+        }
+    }
+}
