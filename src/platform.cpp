@@ -13,8 +13,10 @@
 #include <sys/random.h>
 #endif
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
 #include <sys/mman.h>
 #define PAIRSIFT_MAP_INPUTS 1
+#define PAIRSIFT_THREADS 1
 #endif
 
 namespace {
@@ -340,12 +342,93 @@ bool open_report(const char* name, ReportStream* stream)
     return stream->fd >= 0;
 }
 
+namespace {
+
+void truncate_report(int fd)
+{
+    // Devices cannot be truncated; that is no failure.
+    (void)ftruncate(fd, 0);
+    (void)lseek(fd, 0, SEEK_SET);
+}
+
+#if defined(PAIRSIFT_THREADS)
+// Truncating the reports of an earlier run over a large pair takes as long
+// as building the index (30 to 130 ms for 110 MB here), so it runs beside.
+constexpr int MAX_BACKGROUND_REPORTS = 8;
+constexpr off_t BACKGROUND_EMPTYING_BYTES = off_t(4) << 20;
+
+struct BackgroundEmptying {
+    pthread_t thread;
+    bool running;
+    int fds[MAX_BACKGROUND_REPORTS];
+    int count;
+};
+
+BackgroundEmptying background_emptying;
+
+void* empty_in_background(void* context)
+{
+    const BackgroundEmptying* work = static_cast<const BackgroundEmptying*>(context);
+    for (int i = 0; i < work->count; i++)
+        truncate_report(work->fds[i]);
+    return nullptr;
+}
+
+void wait_for_emptying()
+{
+    if (background_emptying.running) {
+        pthread_join(background_emptying.thread, nullptr);
+        background_emptying.running = false;
+    }
+}
+
+// True when the reports were handed to a background thread.
+bool start_emptying(const ReportStream* streams, int count)
+{
+    if (count > MAX_BACKGROUND_REPORTS)
+        return false;
+    off_t old_bytes = 0;
+    for (int i = 0; i < count; i++) {
+        struct stat status;
+        if (fstat(streams[i].fd, &status) == 0 && S_ISREG(status.st_mode))
+            old_bytes += status.st_size;
+    }
+    if (old_bytes < BACKGROUND_EMPTYING_BYTES)
+        return false;
+    wait_for_emptying();
+    for (int i = 0; i < count; i++)
+        background_emptying.fds[i] = streams[i].fd;
+    background_emptying.count = count;
+    background_emptying.running
+        = pthread_create(&background_emptying.thread, nullptr, empty_in_background, &background_emptying) == 0;
+    return background_emptying.running;
+}
+#else
+void wait_for_emptying() {}
+bool start_emptying(const ReportStream*, int)
+{
+    return false;
+}
+#endif
+
+} // namespace
+
 void empty_report(ReportStream* stream)
 {
+    wait_for_emptying();
     stream->used = 0;
-    // Devices cannot be truncated; that is no failure.
-    (void)ftruncate(stream->fd, 0);
-    (void)lseek(stream->fd, 0, SEEK_SET);
+    truncate_report(stream->fd);
+}
+
+void empty_reports(ReportStream* streams, int count)
+{
+    if (start_emptying(streams, count)) {
+        for (int i = 0; i < count; i++)
+            streams[i].used = 0;
+        return;
+    }
+    for (int i = 0; i < count; i++)
+        empty_report(&streams[i]);
 }
 
 void empty_report_by_name(const char* name)
@@ -357,6 +440,7 @@ void empty_report_by_name(const char* name)
 
 bool flush_report(ReportStream* stream)
 {
+    wait_for_emptying();
     if (!stream->failed && stream->used > 0 && !write_all(stream->fd, stream->buffer, stream->used))
         stream->failed = true;
     stream->used = 0;

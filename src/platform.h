@@ -50,6 +50,12 @@ bool open_report(const char* name, ReportStream* stream);
 // Empties the report; a report that cannot be emptied (a device) is left so.
 void empty_report(ReportStream* stream);
 
+// Empties the reports as empty_report does, but when they hold a lot the
+// work (the system freeing their old pages) goes on in the background
+// while the caller computes; the first write, flush, close or empty of any
+// report waits for it to be done.
+void empty_reports(ReportStream* streams, int count);
+
 // Raw bytes, no translation. Storage for the buffer is taken on first use.
 void write_report_bytes(ReportStream* stream, const char* data, size_t size);
 

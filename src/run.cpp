@@ -97,8 +97,7 @@ bool load_inputs(RunState* run, const char* file1, const char* file2)
 
 void empty_open_reports(RunState* run)
 {
-    for (int i = 0; i < run->reports_open; i++)
-        empty_report(&run->reports[i]);
+    empty_reports(run->reports, run->reports_open);
 }
 
 // Flushes and closes every open report. When any of them failed, all are

@@ -242,6 +242,28 @@ TEST_F(Pairsift, InputNamedLikeAReportIsReadFirst)
     EXPECT_NE(result.out.find(" bytes used to handle 3 lines in unique1\r\n"), std::string::npos) << result.out;
 }
 
+// Large old reports are emptied in the background while the new ones are
+// computed: none of their bytes may survive, whether the new report is
+// shorter than the old one or an input is itself a large old report.
+TEST_F(Pairsift, LargeOldReportsLeaveNothingBehind)
+{
+    std::string big_common;
+    for (int i = 0; big_common.size() < (6u << 20); i++)
+        big_common += "old set line " + std::to_string(i) + "\n";
+    put("unique1", std::string(5u << 20, 'u') + "\n");
+    put("unique2", std::string(5u << 20, 'v') + "\n");
+    put("common", big_common);
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+
+    put("unique1", std::string(5u << 20, 'u') + "\n");
+    put("common", big_common);
+    ASSERT_EQ(run({"common", "b.txt"}).status, STATUS_OK);
+    expect_reports_as_model(big_common, EXAMPLE_B, "common", "b.txt");
+}
+
 TEST_F(Pairsift, LongLinesKeepTheirNumbersAndMatchWhole)
 {
     std::string long_a = std::string(2047, 'x') + std::string(3000, 'Y');
