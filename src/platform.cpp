@@ -558,6 +558,67 @@ void advise_huge_pages(void* block, size_t size)
 #endif
 }
 
+#if defined(PAIRSIFT_THREADS)
+namespace {
+
+struct Part {
+    void (*work)(void* context, int part, int parts);
+    void* context;
+    int part;
+    int parts;
+};
+
+void* run_part(void* argument)
+{
+    const Part* part = static_cast<const Part*>(argument);
+    part->work(part->context, part->part, part->parts);
+    return nullptr;
+}
+
+} // namespace
+
+int worker_count()
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1)
+        return 1;
+    return online < MAX_WORKERS ? static_cast<int>(online) : MAX_WORKERS;
+}
+
+void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context)
+{
+    if (parts > MAX_WORKERS)
+        parts = MAX_WORKERS;
+    Part part_of[MAX_WORKERS];
+    pthread_t threads[MAX_WORKERS];
+    bool started[MAX_WORKERS] = {};
+    for (int i = 0; i < parts; i++) {
+        part_of[i] = Part {work, context, i, parts};
+        if (i > 0)
+            started[i] = pthread_create(&threads[i], nullptr, run_part, &part_of[i]) == 0;
+    }
+    for (int i = 0; i < parts; i++) {
+        if (!started[i])
+            work(context, i, parts);
+    }
+    for (int i = 1; i < parts; i++) {
+        if (started[i])
+            pthread_join(threads[i], nullptr);
+    }
+}
+#else
+int worker_count()
+{
+    return 1;
+}
+
+void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context)
+{
+    for (int i = 0; i < parts; i++)
+        work(context, i, parts);
+}
+#endif
+
 uint64_t random_seed()
 {
     uint64_t seed = 0;

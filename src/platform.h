@@ -92,5 +92,15 @@ void write_console_text(const char* text, size_t size);
 // hint; blocks smaller than two huge pages are left alone.
 void advise_huge_pages(void* block, size_t size);
 
+// How many threads may share the report pass: the processors online, at
+// most MAX_WORKERS; 1 where threads are not available.
+constexpr int MAX_WORKERS = 8;
+int worker_count();
+
+// Runs work(context, part, parts) for each part in [0, parts), each on a
+// thread of its own (part 0 on the calling thread), and returns when all
+// are done. A part whose thread cannot start runs on the calling thread.
+void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context);
+
 // A fresh value on every run, for keying hashes.
 uint64_t random_seed();

@@ -231,32 +231,88 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const
     }
 }
 
+// The work shared between threads: each part takes one contiguous range
+// of lines, and writes only its own range of the output array.
+struct PartWork {
+    const LineIndex* index;
+    const LineList* lines;  // the list whose lines are hashed or looked up
+    const LineList* list2;
+    uint64_t* hashes;       // hash_part: one per line, 0 for a blank one
+    uint32_t* heads;        // look_up_part: one per line
+};
+
+void part_range(uint64_t lines, int part, int parts, uint64_t* begin, uint64_t* end)
+{
+    uint64_t share = lines / static_cast<uint64_t>(parts);
+    uint64_t rest = lines % static_cast<uint64_t>(parts);
+    uint64_t p = static_cast<uint64_t>(part);
+    *begin = share * p + (p < rest ? p : rest);
+    *end = *begin + share + (p < rest ? 1 : 0);
+}
+
+void hash_part(void* context, int part, int parts)
+{
+    const PartWork* work = static_cast<const PartWork*>(context);
+    uint64_t begin, end;
+    part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
+    for (uint64_t i = begin; i < end; i++) {
+        const LineRecord& line = work->lines->records[i];
+        work->hashes[i] = line_has_content(line) ? line_hash(line, work->index->seed) : 0;
+    }
+}
+
+// How far ahead the serial loops prefetch, in lines.
+constexpr uint64_t AHEAD = 16;
+
+// The first slot on `hash`'s probe path that is empty or carries its tag.
+uint64_t tag_position(const LineIndex& index, uint64_t hash)
+{
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    uint64_t position = hash & index.mask;
+    while (index.slots[position].first_line != NO_LINE && index.slots[position].tag != tag)
+        position = (position + 1) & index.mask;
+    return position;
+}
+
 // Going backwards and putting each line in front of its group leaves every
-// group in file2 order.
-bool build_index(const LineList& list2, LineIndex* index)
+// group in file2 order. The hashes are taken first, in parts; inserting
+// stays in one thread and prefetches, three steps ahead, the slot, the
+// candidate's record and its text. Inserts may move what was prefetched;
+// that costs only a miss.
+bool build_index(const LineList& list2, int parts, LineIndex* index)
 {
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
     if (lines >= UINT32_MAX || !allocate_index(index, lines))
         return false;
-    PendingLine pending[BLOCK_LINES];
-    for (uint64_t end = lines; end > 0;) {
-        size_t count = static_cast<size_t>(end < BLOCK_LINES ? end : BLOCK_LINES);
-        uint64_t first = end - count;
-        hash_block(*index, list2.records, first, count, pending);
-        // Inserting may move what is prefetched here; that costs only a miss.
-        prefetch_candidates(*index, list2.records, nullptr, pending, count);
-        for (size_t k = count; k-- > 0;) {
-            if (!pending[k].content)
-                continue;
-            uint64_t i = first + k;
-            IndexSlot* slot = find_slot(*index, list2.records, list2.records[i], pending[k].hash);
-            if (slot->first_line == NO_LINE)
-                slot->tag = static_cast<uint32_t>(pending[k].hash >> 32);
-            index->next_line[i] = slot->first_line;
-            slot->first_line = static_cast<uint32_t>(i + 1);
+    uint64_t* hashes = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint64_t)));
+    if (hashes == nullptr)
+        return false;
+    advise_huge_pages(hashes, static_cast<size_t>(lines) * sizeof(uint64_t));
+    PartWork work = {index, &list2, &list2, hashes, nullptr};
+    run_parts(parts, hash_part, &work);
+    const LineRecord* records = list2.records;
+    for (uint64_t i = lines; i-- > 0;) {
+        if (i >= 3 * AHEAD)
+            prefetch(&index->slots[hashes[i - 3 * AHEAD] & index->mask]);
+        if (i >= 2 * AHEAD && hashes[i - 2 * AHEAD] != 0) {
+            uint32_t first = index->slots[tag_position(*index, hashes[i - 2 * AHEAD])].first_line;
+            if (first != NO_LINE)
+                prefetch(&records[first - 1]);
         }
-        end = first;
+        if (i >= AHEAD && hashes[i - AHEAD] != 0) {
+            uint32_t first = index->slots[tag_position(*index, hashes[i - AHEAD])].first_line;
+            if (first != NO_LINE)
+                prefetch(records[first - 1].text);
+        }
+        if (hashes[i] == 0 && !line_has_content(records[i]))
+            continue;
+        IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
+        if (slot->first_line == NO_LINE)
+            slot->tag = static_cast<uint32_t>(hashes[i] >> 32);
+        index->next_line[i] = slot->first_line;
+        slot->first_line = static_cast<uint32_t>(i + 1);
     }
+    std::free(hashes);
     return true;
 }
 
@@ -311,35 +367,85 @@ void write_headers(const char* file1, const char* file2, ReportStream* unique1, 
     write_text(common, "\nSets are delineated by blank lines\n");
 }
 
+constexpr uint32_t BLANK_LINE = UINT32_MAX;
+
+// One part of file1: the first line of each line's group in file2 (stored
+// as its index + 1), NO_LINE for a line that matches nothing, BLANK_LINE
+// for a blank line. Only reads the index, so parts run side by side.
+void look_up_part(void* context, int part, int parts)
+{
+    const PartWork* work = static_cast<const PartWork*>(context);
+    const LineIndex& index = *work->index;
+    const LineRecord* records2 = work->list2->records;
+    uint64_t begin, end;
+    part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
+    PendingLine pending[BLOCK_LINES];
+    for (uint64_t first = begin; first < end; first += BLOCK_LINES) {
+        size_t count = static_cast<size_t>(end - first < BLOCK_LINES ? end - first : BLOCK_LINES);
+        hash_block(index, work->lines->records, first, count, pending);
+        prefetch_candidates(index, records2, nullptr, pending, count);
+        for (size_t k = 0; k < count; k++) {
+            uint64_t i = first + k;
+            if (!pending[k].content) {
+                work->heads[i] = BLANK_LINE;
+                continue;
+            }
+            work->heads[i]
+                = find_slot_from(index, records2, work->lines->records[i], pending[k].hash, pending[k].position)
+                      ->first_line;
+        }
+    }
+}
+
 // Each file1 line with content opens a set of all its file2 matches, or
-// goes to unique1; matches mark the file2 lines they used.
-void write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, uint8_t* matched,
+// goes to unique1; matches mark the file2 lines they used. The lookups are
+// done first, in parts; the writing, in file order, prefetches the groups
+// it is about to write.
+bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
     ReportStream* unique1, ReportStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    PendingLine pending[BLOCK_LINES];
-    for (uint64_t first = 0; first < lines; first += BLOCK_LINES) {
-        size_t count = static_cast<size_t>(lines - first < BLOCK_LINES ? lines - first : BLOCK_LINES);
-        hash_block(index, list1.records, first, count, pending);
-        prefetch_candidates(index, list2.records, matched, pending, count);
-        for (size_t k = 0; k < count; k++) {
-            if (!pending[k].content)
-                continue;
-            uint64_t i = first + k;
-            const LineRecord& line = list1.records[i];
-            const IndexSlot* slot = find_slot_from(index, list2.records, line, pending[k].hash, pending[k].position);
-            if (slot->first_line == NO_LINE) {
-                write_entry(unique1, i, line);
-                continue;
-            }
-            write_report_bytes(common, "\r\n", 2);
-            write_entry(common, i, line);
-            for (uint32_t next = slot->first_line; next != NO_LINE; next = index.next_line[next - 1]) {
-                write_entry(common, next - 1, list2.records[next - 1]);
-                matched[next - 1] = 1;
+    uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
+    if (heads == nullptr)
+        return false;
+    advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
+    PartWork work = {&index, &list1, &list2, nullptr, heads};
+    run_parts(parts, look_up_part, &work);
+    const LineRecord* records2 = list2.records;
+    for (uint64_t i = 0; i < lines; i++) {
+        if (i + 2 * AHEAD < lines && heads[i + 2 * AHEAD] != NO_LINE && heads[i + 2 * AHEAD] != BLANK_LINE) {
+            uint32_t head = heads[i + 2 * AHEAD];
+            prefetch(&records2[head - 1]);
+            prefetch(&index.next_line[head - 1]);
+            prefetch_for_write(&matched[head - 1]);
+        }
+        if (i + AHEAD < lines && heads[i + AHEAD] != NO_LINE && heads[i + AHEAD] != BLANK_LINE) {
+            uint32_t head = heads[i + AHEAD];
+            prefetch(records2[head - 1].text);
+            prefetch(records2[head - 1].text + records2[head - 1].length - 1);
+            uint32_t second = index.next_line[head - 1];
+            if (second != NO_LINE) {
+                prefetch(&records2[second - 1]);
+                prefetch_for_write(&matched[second - 1]);
             }
         }
+        uint32_t head = heads[i];
+        if (head == BLANK_LINE)
+            continue;
+        const LineRecord& line = list1.records[i];
+        if (head == NO_LINE) {
+            write_entry(unique1, i, line);
+            continue;
+        }
+        write_report_bytes(common, "\r\n", 2);
+        write_entry(common, i, line);
+        for (uint32_t next = head; next != NO_LINE; next = index.next_line[next - 1]) {
+            write_entry(common, next - 1, records2[next - 1]);
+            matched[next - 1] = 1;
+        }
     }
+    std::free(heads);
+    return true;
 }
 
 void write_unmatched(const LineList& list2, const uint8_t* matched, ReportStream* unique2)
@@ -415,14 +521,26 @@ size_t format_decimal(int64_t value, char* out)
 bool write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     ReportStream* unique1, ReportStream* unique2, ReportStream* common)
 {
+    // Threads pay off only on large inputs; each part gets a good share.
+    uint64_t lines = static_cast<uint64_t>(list1.line_count + list2.line_count);
+    uint64_t parts = lines / PARALLEL_LINES_PER_PART;
+    int workers = worker_count();
+    if (parts > static_cast<uint64_t>(workers))
+        parts = static_cast<uint64_t>(workers);
+    return write_reports_in_parts(
+        list1, list2, file1, file2, unique1, unique2, common, parts < 1 ? 1 : static_cast<int>(parts));
+}
+
+bool write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    ReportStream* unique1, ReportStream* unique2, ReportStream* common, int parts)
+{
     write_headers(file1, file2, unique1, unique2, common);
     LineIndex index = {nullptr, 0, nullptr, random_seed()};
     uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));
-    bool ok = matched != nullptr && build_index(list2, &index);
-    if (ok) {
-        write_sets(list1, list2, index, matched, unique1, common);
+    bool ok = matched != nullptr && build_index(list2, parts, &index)
+        && write_sets(list1, list2, index, parts, matched, unique1, common);
+    if (ok)
         write_unmatched(list2, matched, unique2);
-    }
     release_index(&index);
     std::free(matched);
     return ok;

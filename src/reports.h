@@ -29,3 +29,13 @@ size_t format_decimal(int64_t value, char* out);
 // are left in the streams for the caller to find when it closes them.
 bool write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     ReportStream* unique1, ReportStream* unique2, ReportStream* common);
+
+// Inputs with this many lines per thread, together, have the hashing and
+// the lookups shared among the processors.
+constexpr uint64_t PARALLEL_LINES_PER_PART = 1 << 17;
+
+// As write_reports, with the hashing and lookups split into `parts`
+// threads (1 to MAX_WORKERS) whatever the size of the inputs; the reports
+// are the same for any count.
+bool write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    ReportStream* unique1, ReportStream* unique2, ReportStream* common, int parts);
