@@ -105,7 +105,9 @@ protected:
     void SetUp() override { dir = make_scratch_dir(); }
     void TearDown() override { remove_scratch_dir(dir); }
 
-    ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2)
+    // `parts` 0: the count write_reports picks; else forced.
+    ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
+        int parts = 0)
     {
         LineList list1 = list_of(raw1);
         LineList list2 = list_of(raw2);
@@ -116,7 +118,11 @@ protected:
                 std::abort();
             empty_report(&streams[i]);
         }
-        EXPECT_TRUE(write_reports(list1, list2, file1, file2, &streams[0], &streams[1], &streams[2]));
+        if (parts == 0)
+            EXPECT_TRUE(write_reports(list1, list2, file1, file2, &streams[0], &streams[1], &streams[2]));
+        else
+            EXPECT_TRUE(write_reports_in_parts(
+                list1, list2, file1, file2, &streams[0], &streams[1], &streams[2], parts));
         for (ReportStream& stream : streams)
             EXPECT_TRUE(close_report(&stream));
         release_line_list(&list1);
@@ -301,6 +307,29 @@ TEST(LinesMatch, EveryPositionOfEveryLengthCounts)
             EXPECT_TRUE(lines_match(record_of(text), record_of(other))) << length << " " << at;
             other[at] = other[at] == 'Z' ? 'y' : static_cast<char>(other[at] + 1);
             EXPECT_FALSE(lines_match(record_of(text), record_of(other))) << length << " " << at;
+        }
+    }
+}
+
+// Large inputs have their hashing and lookups split among threads; any
+// count of parts, more parts than lines included, gives the same reports.
+TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
+{
+    std::mt19937 rng(11);
+    const char* words[] = {"alpha", "Alpha", "ALPHA", "beta", "Beta", "gamma", " ", "", "delta ", "\xc4pfel"};
+    for (int lines : {0, 1, 3, 9, 200, 2500}) {
+        std::string raw1, raw2;
+        for (int i = 0; i < lines; i++) {
+            raw1 += std::string(words[rng() % std::size(words)]) + std::to_string(rng() % 50) + "\n";
+            raw2 += std::string(words[rng() % std::size(words)]) + std::to_string(rng() % 50) + "\n";
+        }
+        ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            ModelReports got = run(raw1, raw2, "f1", "f2", parts);
+            std::string label = std::to_string(lines) + " lines in " + std::to_string(parts) + " parts";
+            EXPECT_EQ(got.unique1, want.unique1) << label;
+            EXPECT_EQ(got.unique2, want.unique2) << label;
+            EXPECT_EQ(got.common, want.common) << label;
         }
     }
 }
