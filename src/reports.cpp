@@ -102,6 +102,7 @@ struct IndexSlot {
 struct LineIndex {
     IndexSlot* slots;
     uint64_t mask;
+    uint64_t part_mask; // probes wrap within a part of this many slots, less one
     uint32_t* next_line;
     uint64_t seed;
 };
@@ -121,6 +122,7 @@ bool allocate_index(LineIndex* index, uint64_t lines)
     while (capacity < lines + lines / 3 + 1)
         capacity *= 2;
     index->mask = capacity - 1;
+    index->part_mask = capacity - 1;
     index->slots = nullptr;
     index->next_line = nullptr;
     if (capacity > SIZE_MAX / sizeof(IndexSlot) || lines > SIZE_MAX / sizeof(uint32_t))
@@ -134,13 +136,21 @@ bool allocate_index(LineIndex* index, uint64_t lines)
     return true;
 }
 
+// The slot after `position` on a probe path: the next one, wrapping
+// around within its part of the table (the whole table unless the index
+// was built in parts).
+uint64_t next_position(const LineIndex& index, uint64_t position)
+{
+    return (position & ~index.part_mask) | ((position + 1) & index.part_mask);
+}
+
 // The slot that holds `line`'s group, or the empty slot where it belongs,
 // probing from `position` on.
 IndexSlot* find_slot_from(
     const LineIndex& index, const LineRecord* lines2, const LineRecord& line, uint64_t hash, uint64_t position)
 {
     uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    for (;; position = (position + 1) & index.mask) {
+    for (;; position = next_position(index, position)) {
         IndexSlot* slot = &index.slots[position];
         if (slot->first_line == NO_LINE)
             return slot;
@@ -201,7 +211,7 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const
         uint32_t tag = static_cast<uint32_t>(pending[k].hash >> 32);
         uint64_t position = pending[k].hash & index.mask;
         while (index.slots[position].first_line != NO_LINE && index.slots[position].tag != tag)
-            position = (position + 1) & index.mask;
+            position = next_position(index, position);
         pending[k].position = position;
         uint32_t first = index.slots[position].first_line;
         if (first != NO_LINE) {
@@ -270,15 +280,95 @@ uint64_t tag_position(const LineIndex& index, uint64_t hash)
     uint32_t tag = static_cast<uint32_t>(hash >> 32);
     uint64_t position = hash & index.mask;
     while (index.slots[position].first_line != NO_LINE && index.slots[position].tag != tag)
-        position = (position + 1) & index.mask;
+        position = next_position(index, position);
     return position;
 }
 
-// Going backwards and putting each line in front of its group leaves every
-// group in file2 order. The hashes are taken first, in parts; inserting
-// stays in one thread and prefetches, three steps ahead, the slot, the
-// candidate's record and its text. Inserts may move what was prefetched;
-// that costs only a miss.
+// Inserts line i, whose hash is `hash`: in front of its group, so that
+// going backwards leaves every group in file2 order.
+void insert_line(LineIndex* index, uint64_t i, uint64_t hash, IndexSlot* slot)
+{
+    if (slot->first_line == NO_LINE)
+        slot->tag = static_cast<uint32_t>(hash >> 32);
+    index->next_line[i] = slot->first_line;
+    slot->first_line = static_cast<uint32_t>(i + 1);
+}
+
+// Prefetches, for the line whose hash is `hash`, its slot (stage 3), the
+// record of the line in the first slot with its tag (stage 2) or that
+// line's text (stage 1), for the inserts a few lines later. Inserts in
+// between may move what was prefetched; that costs only a miss.
+void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
+{
+    if (stage == 3) {
+        prefetch(&index.slots[hash & index.mask]);
+        return;
+    }
+    if (hash == 0)
+        return;
+    uint32_t first = index.slots[tag_position(index, hash)].first_line;
+    if (first == NO_LINE)
+        return;
+    if (stage == 2)
+        prefetch(&records[first - 1]);
+    else
+        prefetch(records[first - 1].text);
+}
+
+bool is_blank(const LineRecord& line, uint64_t hash)
+{
+    return hash == 0 && !line_has_content(line);
+}
+
+// Several threads insert at once, each into its own part of the table:
+// a line belongs to the part its home slot lies in, and probes wrap within
+// a part, so no two threads touch one slot or one chain link. Each thread
+// reads all the hashes and keeps the lines of its part.
+struct InsertWork {
+    LineIndex* index;
+    const LineList* list2;
+    const uint64_t* hashes;
+    int part_shift;          // a slot's part is its position >> part_shift
+    bool overflowed[MAX_WORKERS];
+};
+
+void insert_part(void* context, int part, int parts)
+{
+    (void)parts;
+    InsertWork* work = static_cast<InsertWork*>(context);
+    LineIndex* index = work->index;
+    const LineRecord* records = work->list2->records;
+    const uint64_t* hashes = work->hashes;
+    uint64_t own = static_cast<uint64_t>(part);
+    uint64_t room = index->part_mask; // groups a part holds with one slot left empty
+    uint64_t groups = 0;
+    auto in_part = [&](uint64_t hash) { return ((hash & index->mask) >> work->part_shift) == own; };
+    for (uint64_t i = static_cast<uint64_t>(work->list2->line_count); i-- > 0;) {
+        if (i >= 8 * AHEAD && in_part(hashes[i - 8 * AHEAD]))
+            prefetch_insert(*index, records, hashes[i - 8 * AHEAD], 3);
+        if (i >= 4 * AHEAD && in_part(hashes[i - 4 * AHEAD]))
+            prefetch_insert(*index, records, hashes[i - 4 * AHEAD], 2);
+        if (i >= 2 * AHEAD && in_part(hashes[i - 2 * AHEAD]))
+            prefetch_insert(*index, records, hashes[i - 2 * AHEAD], 1);
+        if (!in_part(hashes[i]) || is_blank(records[i], hashes[i]))
+            continue;
+        IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
+        if (slot->first_line == NO_LINE && ++groups > room) {
+            // Too many groups for this part: the caller builds in one piece.
+            work->overflowed[part] = true;
+            return;
+        }
+        insert_line(index, i, hashes[i], slot);
+    }
+}
+
+// A part of the table keeps at least this many slots. write_reports asks
+// for parts only on large inputs; small tables in many parts (the tests
+// force them) mostly overflow and fall back to one part.
+constexpr uint64_t MIN_PART_SLOTS = 2;
+
+// The hashes are taken first, in parts, then the lines are inserted, in
+// parts of the table when it is large enough.
 bool build_index(const LineList& list2, int parts, LineIndex* index)
 {
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
@@ -291,26 +381,42 @@ bool build_index(const LineList& list2, int parts, LineIndex* index)
     PartWork work = {index, &list2, &list2, hashes, nullptr};
     run_parts(parts, hash_part, &work);
     const LineRecord* records = list2.records;
+
+    // Table parts come in powers of two.
+    uint64_t capacity = index->mask + 1;
+    int shift = 0;
+    while ((capacity >> shift) > 1)
+        shift++;
+    int table_parts = 1;
+    while (table_parts * 2 <= parts && (capacity / static_cast<uint64_t>(table_parts * 2)) >= MIN_PART_SLOTS) {
+        table_parts *= 2;
+        shift--;
+    }
+    if (table_parts > 1) {
+        index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
+        InsertWork insert = {index, &list2, hashes, shift, {}};
+        run_parts(table_parts, insert_part, &insert);
+        bool overflowed = false;
+        for (int part = 0; part < table_parts; part++)
+            overflowed = overflowed || insert.overflowed[part];
+        if (!overflowed) {
+            std::free(hashes);
+            return true;
+        }
+        std::memset(index->slots, 0, static_cast<size_t>(capacity) * sizeof(IndexSlot));
+        index->part_mask = index->mask;
+    }
+
     for (uint64_t i = lines; i-- > 0;) {
         if (i >= 3 * AHEAD)
-            prefetch(&index->slots[hashes[i - 3 * AHEAD] & index->mask]);
-        if (i >= 2 * AHEAD && hashes[i - 2 * AHEAD] != 0) {
-            uint32_t first = index->slots[tag_position(*index, hashes[i - 2 * AHEAD])].first_line;
-            if (first != NO_LINE)
-                prefetch(&records[first - 1]);
-        }
-        if (i >= AHEAD && hashes[i - AHEAD] != 0) {
-            uint32_t first = index->slots[tag_position(*index, hashes[i - AHEAD])].first_line;
-            if (first != NO_LINE)
-                prefetch(records[first - 1].text);
-        }
-        if (hashes[i] == 0 && !line_has_content(records[i]))
+            prefetch_insert(*index, records, hashes[i - 3 * AHEAD], 3);
+        if (i >= 2 * AHEAD)
+            prefetch_insert(*index, records, hashes[i - 2 * AHEAD], 2);
+        if (i >= AHEAD)
+            prefetch_insert(*index, records, hashes[i - AHEAD], 1);
+        if (is_blank(records[i], hashes[i]))
             continue;
-        IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
-        if (slot->first_line == NO_LINE)
-            slot->tag = static_cast<uint32_t>(hashes[i] >> 32);
-        index->next_line[i] = slot->first_line;
-        slot->first_line = static_cast<uint32_t>(i + 1);
+        insert_line(index, i, hashes[i], find_slot(*index, records, records[i], hashes[i]));
     }
     std::free(hashes);
     return true;
@@ -535,7 +641,7 @@ bool write_reports_in_parts(const LineList& list1, const LineList& list2, const 
     ReportStream* unique1, ReportStream* unique2, ReportStream* common, int parts)
 {
     write_headers(file1, file2, unique1, unique2, common);
-    LineIndex index = {nullptr, 0, nullptr, random_seed()};
+    LineIndex index = {nullptr, 0, 0, nullptr, random_seed()};
     uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));
     bool ok = matched != nullptr && build_index(list2, parts, &index)
         && write_sets(list1, list2, index, parts, matched, unique1, common);
