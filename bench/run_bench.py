@@ -181,6 +181,10 @@ def bench_case(args, data, name, file1, file2, wanted):
     for run in range(args.runs):
         log(f"{name}: run {run + 1} of {args.runs}")
         for key in order:
+            # Every run starts with no dirty pages left by the one before;
+            # otherwise the system's write-back of earlier reports (a GB a
+            # run on the largest pair) lands on whichever command is next.
+            os.sync()
             samples[key].append(run_once(commands[key], dirs[key]))
     results = {}
     for key in order:
@@ -220,7 +224,8 @@ def format_table(machine, cases, runs):
     out = []
     out.append(f"Machine: {machine['cores']} cores ({machine['model']}); "
                f"{machine['python']}, {machine['awk']}.")
-    out.append(f"Each figure is the median of {runs} runs after a warm-up, the commands alternating; "
+    out.append(f"Each figure is the median of {runs} runs after a warm-up, the commands alternating, "
+               "with a `sync` (untimed) before each; "
                "`x pairsift` is the command's median over pairsift's; CPU is user + system time "
                "(above the wall time when a tool uses several cores); peak RSS is the largest "
                "process of the command.")
