@@ -503,6 +503,181 @@ void look_up_part(void* context, int part, int parts)
     }
 }
 
+// Prefetches what writing the entries of file1 line `ahead` will read:
+// `far` selects the first step (the group's first record, link and flag),
+// otherwise the second (its text, and the next record and flag).
+void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
+    const uint32_t* heads, uint64_t ahead, bool far)
+{
+    uint32_t head = heads[ahead];
+    if (head == NO_LINE || head == BLANK_LINE)
+        return;
+    if (far) {
+        prefetch(&records2[head - 1]);
+        prefetch(&index.next_line[head - 1]);
+        prefetch_for_write(&matched[head - 1]);
+        return;
+    }
+    prefetch(records2[head - 1].text);
+    prefetch(records2[head - 1].text + records2[head - 1].length - 1);
+    uint32_t second = index.next_line[head - 1];
+    if (second != NO_LINE) {
+        prefetch(&records2[second - 1]);
+        prefetch_for_write(&matched[second - 1]);
+    }
+}
+
+// Flags are only ever set, by whichever thread formats the set.
+void mark_matched(uint8_t* flag)
+{
+    __atomic_store_n(flag, 1, __ATOMIC_RELAXED);
+}
+
+// Line i's entries straight to the reports: a set in common, or unique1.
+void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index,
+    const uint32_t* heads, uint8_t* matched, uint64_t i, ReportStream* unique1, ReportStream* common)
+{
+    uint32_t head = heads[i];
+    if (head == BLANK_LINE)
+        return;
+    if (head == NO_LINE) {
+        write_entry(unique1, i, list1.records[i]);
+        return;
+    }
+    write_report_bytes(common, "\r\n", 2);
+    write_entry(common, i, list1.records[i]);
+    for (uint32_t next = head; next != NO_LINE; next = index.next_line[next - 1]) {
+        write_entry(common, next - 1, list2.records[next - 1]);
+        mark_matched(&matched[next - 1]);
+    }
+}
+
+// On large inputs the entries are formatted by several threads, a round
+// of lines at a time: each part of a round fills buffers of its own, then
+// the buffers are written in file order. The rounds keep the buffers, and
+// so the memory, small.
+constexpr size_t PART_BUFFER_SIZE = 1 << 20;
+constexpr uint64_t ROUND_LINES_PER_PART = 1 << 12;
+
+struct EntryBuffer {
+    char* bytes;
+    size_t used;
+};
+
+// Appends an entry, after a line end when it opens a set; false, and
+// nothing appended, when it does not fit.
+bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, const LineRecord& line)
+{
+    size_t text_size = static_cast<size_t>(match_length(line));
+    size_t most = 2 + DECIMAL_DIGITS_MAX + 1 + 2;
+    if (text_size > PART_BUFFER_SIZE - most || text_size + most > PART_BUFFER_SIZE - buffer->used)
+        return false;
+    char* out = buffer->bytes + buffer->used;
+    size_t size = 0;
+    if (opens_set) {
+        out[size++] = '\r';
+        out[size++] = '\n';
+    }
+    size += format_decimal(static_cast<int64_t>(line_number), out + size);
+    out[size++] = '\t';
+    std::memcpy(out + size, line.text, text_size);
+    size += text_size;
+    out[size++] = '\r';
+    out[size++] = '\n';
+    buffer->used += size;
+    return true;
+}
+
+struct RoundWork {
+    const LineList* list1;
+    const LineList* list2;
+    const LineIndex* index;
+    const uint32_t* heads;
+    uint8_t* matched;
+    uint64_t begin, end; // the round's lines of file1
+    EntryBuffer common[MAX_WORKERS];
+    EntryBuffer unique1[MAX_WORKERS];
+    uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
+};
+
+void format_part(void* context, int part, int parts)
+{
+    RoundWork* work = static_cast<RoundWork*>(context);
+    const LineIndex& index = *work->index;
+    const LineRecord* records2 = work->list2->records;
+    const uint32_t* heads = work->heads;
+    uint64_t lines = static_cast<uint64_t>(work->list1->line_count);
+    uint64_t begin, end;
+    part_range(work->end - work->begin, part, parts, &begin, &end);
+    begin += work->begin;
+    end += work->begin;
+    EntryBuffer* common = &work->common[part];
+    EntryBuffer* unique1 = &work->unique1[part];
+    common->used = 0;
+    unique1->used = 0;
+    uint64_t i = begin;
+    for (; i < end; i++) {
+        if (i + 2 * AHEAD < lines)
+            prefetch_group(index, records2, work->matched, heads, i + 2 * AHEAD, true);
+        if (i + AHEAD < lines)
+            prefetch_group(index, records2, work->matched, heads, i + AHEAD, false);
+        uint32_t head = heads[i];
+        if (head == BLANK_LINE)
+            continue;
+        const LineRecord& line = work->list1->records[i];
+        if (head == NO_LINE) {
+            if (!buffer_entry(unique1, false, i, line))
+                break;
+            continue;
+        }
+        size_t set_start = common->used;
+        bool fits = buffer_entry(common, true, i, line);
+        for (uint32_t next = head; fits && next != NO_LINE; next = index.next_line[next - 1]) {
+            fits = buffer_entry(common, false, next - 1, records2[next - 1]);
+            mark_matched(&work->matched[next - 1]);
+        }
+        if (!fits) {
+            // The whole set is written later, straight to the report.
+            common->used = set_start;
+            break;
+        }
+    }
+    work->stopped[part] = i;
+}
+
+// Formats and writes the rounds; false when the buffers cannot be had.
+bool write_sets_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
+    const uint32_t* heads, int parts, uint8_t* matched, ReportStream* unique1, ReportStream* common)
+{
+    RoundWork work = {&list1, &list2, &index, heads, matched, 0, 0, {}, {}, {}};
+    bool ok = true;
+    for (int part = 0; part < parts; part++) {
+        work.common[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+        work.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+        ok = ok && work.common[part].bytes != nullptr && work.unique1[part].bytes != nullptr;
+    }
+    uint64_t lines = static_cast<uint64_t>(list1.line_count);
+    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(parts);
+    for (uint64_t first = 0; ok && first < lines; first += round_lines) {
+        work.begin = first;
+        work.end = lines - first < round_lines ? lines : first + round_lines;
+        run_parts(parts, format_part, &work);
+        for (int part = 0; part < parts; part++) {
+            write_report_bytes(common, work.common[part].bytes, work.common[part].used);
+            write_report_bytes(unique1, work.unique1[part].bytes, work.unique1[part].used);
+            uint64_t begin, end;
+            part_range(work.end - work.begin, part, parts, &begin, &end);
+            for (uint64_t i = work.stopped[part]; i < work.begin + end; i++)
+                write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+        }
+    }
+    for (int part = 0; part < parts; part++) {
+        std::free(work.common[part].bytes);
+        std::free(work.unique1[part].bytes);
+    }
+    return ok;
+}
+
 // Each file1 line with content opens a set of all its file2 matches, or
 // goes to unique1; matches mark the file2 lines they used. The lookups are
 // done first, in parts; the writing, in file order, prefetches the groups
@@ -517,38 +692,13 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
     advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
     PartWork work = {&index, &list1, &list2, nullptr, heads};
     run_parts(parts, look_up_part, &work);
-    const LineRecord* records2 = list2.records;
-    for (uint64_t i = 0; i < lines; i++) {
-        if (i + 2 * AHEAD < lines && heads[i + 2 * AHEAD] != NO_LINE && heads[i + 2 * AHEAD] != BLANK_LINE) {
-            uint32_t head = heads[i + 2 * AHEAD];
-            prefetch(&records2[head - 1]);
-            prefetch(&index.next_line[head - 1]);
-            prefetch_for_write(&matched[head - 1]);
-        }
-        if (i + AHEAD < lines && heads[i + AHEAD] != NO_LINE && heads[i + AHEAD] != BLANK_LINE) {
-            uint32_t head = heads[i + AHEAD];
-            prefetch(records2[head - 1].text);
-            prefetch(records2[head - 1].text + records2[head - 1].length - 1);
-            uint32_t second = index.next_line[head - 1];
-            if (second != NO_LINE) {
-                prefetch(&records2[second - 1]);
-                prefetch_for_write(&matched[second - 1]);
-            }
-        }
-        uint32_t head = heads[i];
-        if (head == BLANK_LINE)
-            continue;
-        const LineRecord& line = list1.records[i];
-        if (head == NO_LINE) {
-            write_entry(unique1, i, line);
-            continue;
-        }
-        write_report_bytes(common, "\r\n", 2);
-        write_entry(common, i, line);
-        for (uint32_t next = head; next != NO_LINE; next = index.next_line[next - 1]) {
-            write_entry(common, next - 1, records2[next - 1]);
-            matched[next - 1] = 1;
-        }
+    bool ok = parts > 1 && write_sets_in_rounds(list1, list2, index, heads, parts, matched, unique1, common);
+    for (uint64_t i = 0; !ok && i < lines; i++) {
+        if (i + 2 * AHEAD < lines)
+            prefetch_group(index, list2.records, matched, heads, i + 2 * AHEAD, true);
+        if (i + AHEAD < lines)
+            prefetch_group(index, list2.records, matched, heads, i + AHEAD, false);
+        write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
     }
     std::free(heads);
     return true;

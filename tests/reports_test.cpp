@@ -333,3 +333,28 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
         }
     }
 }
+
+// In parts, entries are gathered in buffers of PART_BUFFER_SIZE-like
+// size; a set or an entry too big for one is written straight to the
+// report after what was gathered before it, in order.
+TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
+{
+    std::string chunk(80000, 'k');
+    std::string raw1, raw2;
+    for (int i = 0; i < 40; i++) {
+        raw1 += "line " + std::to_string(i % 13) + "\n";
+        if (i == 17)
+            raw1 += chunk + "\n";                           // a set of 1.3 MB
+        if (i == 25)
+            raw1 += std::string(1500000, 'u') + "\n";       // an unmatched 1.5 MB entry
+    }
+    for (int i = 0; i < 30; i++)
+        raw2 += (i % 2 ? chunk : "LINE " + std::to_string(i % 7)) + "\n";
+    ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+    for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        ModelReports got = run(raw1, raw2, "f1", "f2", parts);
+        EXPECT_EQ(got.unique1, want.unique1) << parts;
+        EXPECT_EQ(got.unique2, want.unique2) << parts;
+        EXPECT_EQ(got.common, want.common) << parts;
+    }
+}
