@@ -594,15 +594,37 @@ struct RoundWork {
     const LineIndex* index;
     const uint32_t* heads;
     uint8_t* matched;
-    uint64_t begin, end; // the round's lines of file1
+    bool unmatched;      // the round is of file2's unmatched lines, for unique2
+    uint64_t begin, end; // the round's lines of file1 (or of file2)
     EntryBuffer common[MAX_WORKERS];
     EntryBuffer unique1[MAX_WORKERS];
     uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
 };
 
+// unique2's entries for a part of a round of file2's lines; they go into
+// the part's `unique1` buffer, which the round writes to unique2.
+void format_unmatched_part(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* out, uint64_t* stopped)
+{
+    const LineRecord* records2 = work->list2->records;
+    uint64_t i = begin;
+    for (; i < end; i++) {
+        if (!work->matched[i] && line_has_content(records2[i]) && !buffer_entry(out, false, i, records2[i]))
+            break;
+    }
+    *stopped = i;
+}
+
 void format_part(void* context, int part, int parts)
 {
     RoundWork* work = static_cast<RoundWork*>(context);
+    if (work->unmatched) {
+        uint64_t begin, end;
+        part_range(work->end - work->begin, part, parts, &begin, &end);
+        work->unique1[part].used = 0;
+        format_unmatched_part(
+            work, work->begin + begin, work->begin + end, &work->unique1[part], &work->stopped[part]);
+        return;
+    }
     const LineIndex& index = *work->index;
     const LineRecord* records2 = work->list2->records;
     const uint32_t* heads = work->heads;
@@ -645,30 +667,37 @@ void format_part(void* context, int part, int parts)
     work->stopped[part] = i;
 }
 
-// Formats and writes the rounds; false when the buffers cannot be had.
-bool write_sets_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
-    const uint32_t* heads, int parts, uint8_t* matched, ReportStream* unique1, ReportStream* common)
+// Formats and writes the rounds over file1's lines, or with `unmatched`
+// over file2's (to `unique1`, which is then unique2); false when the
+// buffers cannot be had.
+bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
+    int parts, uint8_t* matched, bool unmatched, ReportStream* unique1, ReportStream* common)
 {
-    RoundWork work = {&list1, &list2, &index, heads, matched, 0, 0, {}, {}, {}};
+    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, 0, 0, {}, {}, {}};
     bool ok = true;
     for (int part = 0; part < parts; part++) {
         work.common[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
         work.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
         ok = ok && work.common[part].bytes != nullptr && work.unique1[part].bytes != nullptr;
     }
-    uint64_t lines = static_cast<uint64_t>(list1.line_count);
+    uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
     uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(parts);
     for (uint64_t first = 0; ok && first < lines; first += round_lines) {
         work.begin = first;
         work.end = lines - first < round_lines ? lines : first + round_lines;
         run_parts(parts, format_part, &work);
         for (int part = 0; part < parts; part++) {
-            write_report_bytes(common, work.common[part].bytes, work.common[part].used);
+            if (!unmatched)
+                write_report_bytes(common, work.common[part].bytes, work.common[part].used);
             write_report_bytes(unique1, work.unique1[part].bytes, work.unique1[part].used);
             uint64_t begin, end;
             part_range(work.end - work.begin, part, parts, &begin, &end);
-            for (uint64_t i = work.stopped[part]; i < work.begin + end; i++)
-                write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+            for (uint64_t i = work.stopped[part]; i < work.begin + end; i++) {
+                if (!unmatched)
+                    write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+                else if (!matched[i] && line_has_content(list2.records[i]))
+                    write_entry(unique1, i, list2.records[i]);
+            }
         }
     }
     for (int part = 0; part < parts; part++) {
@@ -692,7 +721,7 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
     advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
     PartWork work = {&index, &list1, &list2, nullptr, heads};
     run_parts(parts, look_up_part, &work);
-    bool ok = parts > 1 && write_sets_in_rounds(list1, list2, index, heads, parts, matched, unique1, common);
+    bool ok = parts > 1 && write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
     for (uint64_t i = 0; !ok && i < lines; i++) {
         if (i + 2 * AHEAD < lines)
             prefetch_group(index, list2.records, matched, heads, i + 2 * AHEAD, true);
@@ -704,8 +733,11 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
     return true;
 }
 
-void write_unmatched(const LineList& list2, const uint8_t* matched, ReportStream* unique2)
+void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
+    uint8_t* matched, ReportStream* unique2)
 {
+    if (parts > 1 && write_in_rounds(list1, list2, index, nullptr, parts, matched, true, unique2, nullptr))
+        return;
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
     for (uint64_t i = 0; i < lines; i++) {
         if (!matched[i] && line_has_content(list2.records[i]))
@@ -796,7 +828,7 @@ bool write_reports_in_parts(const LineList& list1, const LineList& list2, const 
     bool ok = matched != nullptr && build_index(list2, parts, &index)
         && write_sets(list1, list2, index, parts, matched, unique1, common);
     if (ok)
-        write_unmatched(list2, matched, unique2);
+        write_unmatched(list1, list2, index, parts, matched, unique2);
     release_index(&index);
     std::free(matched);
     return ok;

@@ -334,9 +334,9 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
     }
 }
 
-// In parts, entries are gathered in buffers of PART_BUFFER_SIZE-like
-// size; a set or an entry too big for one is written straight to the
-// report after what was gathered before it, in order.
+// In parts, entries are gathered in buffers of 1 MB; a set or an entry
+// too big for one is written straight to the report after what was
+// gathered before it, in order, in common, unique1 and unique2 alike.
 TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
 {
     std::string chunk(80000, 'k');
@@ -348,8 +348,11 @@ TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
         if (i == 25)
             raw1 += std::string(1500000, 'u') + "\n";       // an unmatched 1.5 MB entry
     }
-    for (int i = 0; i < 30; i++)
+    for (int i = 0; i < 30; i++) {
         raw2 += (i % 2 ? chunk : "LINE " + std::to_string(i % 7)) + "\n";
+        if (i == 20)
+            raw2 += std::string(1500000, 'w') + "\n";        // an unmatched one in unique2
+    }
     ModelReports want = model_reports(raw1, raw2, "f1", "f2");
     for (int parts = 1; parts <= MAX_WORKERS; parts++) {
         ModelReports got = run(raw1, raw2, "f1", "f2", parts);
