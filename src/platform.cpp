@@ -337,98 +337,26 @@ bool open_report(const char* name, ReportStream* stream)
     stream->buffer = nullptr;
     stream->used = 0;
     stream->failed = false;
+    stream->trim_at_close = false;
     if (stream->fd >= 0)
         register_report(stream->fd);
     return stream->fd >= 0;
 }
 
-namespace {
-
-void truncate_report(int fd)
-{
-    // Devices cannot be truncated; that is no failure.
-    (void)ftruncate(fd, 0);
-    (void)lseek(fd, 0, SEEK_SET);
-}
-
-#if defined(PAIRSIFT_THREADS)
-// Truncating the reports of an earlier run over a large pair takes as long
-// as building the index (30 to 130 ms for 110 MB here), so it runs beside.
-constexpr int MAX_BACKGROUND_REPORTS = 8;
-constexpr off_t BACKGROUND_EMPTYING_BYTES = off_t(4) << 20;
-
-struct BackgroundEmptying {
-    pthread_t thread;
-    bool running;
-    int fds[MAX_BACKGROUND_REPORTS];
-    int count;
-};
-
-BackgroundEmptying background_emptying;
-
-void* empty_in_background(void* context)
-{
-    const BackgroundEmptying* work = static_cast<const BackgroundEmptying*>(context);
-    for (int i = 0; i < work->count; i++)
-        truncate_report(work->fds[i]);
-    return nullptr;
-}
-
-void wait_for_emptying()
-{
-    if (background_emptying.running) {
-        pthread_join(background_emptying.thread, nullptr);
-        background_emptying.running = false;
-    }
-}
-
-// True when the reports were handed to a background thread.
-bool start_emptying(const ReportStream* streams, int count)
-{
-    if (count > MAX_BACKGROUND_REPORTS)
-        return false;
-    off_t old_bytes = 0;
-    for (int i = 0; i < count; i++) {
-        struct stat status;
-        if (fstat(streams[i].fd, &status) == 0 && S_ISREG(status.st_mode))
-            old_bytes += status.st_size;
-    }
-    if (old_bytes < BACKGROUND_EMPTYING_BYTES)
-        return false;
-    wait_for_emptying();
-    for (int i = 0; i < count; i++)
-        background_emptying.fds[i] = streams[i].fd;
-    background_emptying.count = count;
-    background_emptying.running
-        = pthread_create(&background_emptying.thread, nullptr, empty_in_background, &background_emptying) == 0;
-    return background_emptying.running;
-}
-#else
-void wait_for_emptying() {}
-bool start_emptying(const ReportStream*, int)
-{
-    return false;
-}
-#endif
-
-} // namespace
-
 void empty_report(ReportStream* stream)
 {
-    wait_for_emptying();
     stream->used = 0;
-    truncate_report(stream->fd);
+    stream->trim_at_close = false;
+    // Devices cannot be truncated; that is no failure.
+    (void)ftruncate(stream->fd, 0);
+    (void)lseek(stream->fd, 0, SEEK_SET);
 }
 
-void empty_reports(ReportStream* streams, int count)
+void rewrite_report(ReportStream* stream)
 {
-    if (start_emptying(streams, count)) {
-        for (int i = 0; i < count; i++)
-            streams[i].used = 0;
-        return;
-    }
-    for (int i = 0; i < count; i++)
-        empty_report(&streams[i]);
+    stream->used = 0;
+    stream->trim_at_close = true;
+    (void)lseek(stream->fd, 0, SEEK_SET);
 }
 
 void empty_report_by_name(const char* name)
@@ -440,7 +368,6 @@ void empty_report_by_name(const char* name)
 
 bool flush_report(ReportStream* stream)
 {
-    wait_for_emptying();
     if (!stream->failed && stream->used > 0 && !write_all(stream->fd, stream->buffer, stream->used))
         stream->failed = true;
     stream->used = 0;
@@ -511,6 +438,14 @@ void write_report_text(ReportStream* stream, const char* text, size_t size)
 bool close_report(ReportStream* stream)
 {
     bool ok = flush_report(stream);
+    if (ok && stream->trim_at_close) {
+        // What is left of the old report past the new bytes goes now.
+        struct stat status;
+        off_t end = lseek(stream->fd, 0, SEEK_CUR);
+        if (fstat(stream->fd, &status) == 0 && S_ISREG(status.st_mode) && end >= 0 && status.st_size > end
+            && ftruncate(stream->fd, end) != 0)
+            ok = false;
+    }
     unregister_report(stream->fd);
     if (close(stream->fd) != 0)
         ok = false;

@@ -39,6 +39,7 @@ struct ReportStream {
     char* buffer;
     size_t used;
     bool failed;
+    bool trim_at_close; // rewritten in place: cut off the old bytes left past the new
 };
 
 constexpr size_t REPORT_BUFFER_SIZE = 1 << 20;
@@ -50,11 +51,12 @@ bool open_report(const char* name, ReportStream* stream);
 // Empties the report; a report that cannot be emptied (a device) is left so.
 void empty_report(ReportStream* stream);
 
-// Empties the reports as empty_report does, but when they hold a lot the
-// work (the system freeing their old pages) goes on in the background
-// while the caller computes; the first write, flush, close or empty of any
-// report waits for it to be done.
-void empty_reports(ReportStream* streams, int count);
+// Empties the report in effect: the new bytes are written from the start
+// over the old ones, and close_report cuts off whatever old bytes are left
+// past them. Truncating first costs far more on large reports: the system
+// frees the old pages and blocks, allocates new ones, and some file
+// systems (ext4) then push the whole rewritten file to disk at close.
+void rewrite_report(ReportStream* stream);
 
 // Raw bytes, no translation. Storage for the buffer is taken on first use.
 void write_report_bytes(ReportStream* stream, const char* data, size_t size);
@@ -73,8 +75,9 @@ void write_report_text(ReportStream* stream, const char* text, size_t size);
 
 bool flush_report(ReportStream* stream);
 
-// Flushes and closes; true only if every write, the flush and the close
-// succeeded. The stream is closed either way.
+// Flushes and closes; true only if every write, the flush, the cutting
+// off of a rewritten report's old bytes and the close succeeded. The
+// stream is closed either way.
 bool close_report(ReportStream* stream);
 
 // Empties a report that is already closed, by name.

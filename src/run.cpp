@@ -97,7 +97,8 @@ bool load_inputs(RunState* run, const char* file1, const char* file2)
 
 void empty_open_reports(RunState* run)
 {
-    empty_reports(run->reports, run->reports_open);
+    for (int i = 0; i < run->reports_open; i++)
+        empty_report(&run->reports[i]);
 }
 
 // Flushes and closes every open report. When any of them failed, all are
@@ -148,7 +149,8 @@ int run_pairsift(int argc, char** argv)
     // The reports are opened first but emptied only once both inputs are
     // in memory, so an input may be a report of an earlier run.
     if (open_reports(&run) && load_inputs(&run, file1, file2)) {
-        empty_open_reports(&run);
+        for (int i = 0; i < run.reports_open; i++)
+            rewrite_report(&run.reports[i]);
         if (!write_reports(run.list1, run.list2, file1, file2, &run.reports[0], &run.reports[1], &run.reports[2]))
             run.status = STATUS_WRITE_FAILED;
         // An input file that shrank while mapped fails its load after all.
