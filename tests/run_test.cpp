@@ -242,9 +242,9 @@ TEST_F(Pairsift, InputNamedLikeAReportIsReadFirst)
     EXPECT_NE(result.out.find(" bytes used to handle 3 lines in unique1\r\n"), std::string::npos) << result.out;
 }
 
-// Large old reports are emptied in the background while the new ones are
-// computed: none of their bytes may survive, whether the new report is
-// shorter than the old one or an input is itself a large old report.
+// Old reports are written over in place and cut off at the end: none of
+// their bytes may survive when the new report is shorter, nor when an
+// input is itself a large old report.
 TEST_F(Pairsift, LargeOldReportsLeaveNothingBehind)
 {
     std::string big_common;
