@@ -9,6 +9,8 @@
 //                                       file2's in another case
 //   gen_input prefix LINES FILE1 FILE2  distinct lines sharing one long prefix
 //                                       and differing only at the end
+//   gen_input flood LINES FILE1 FILE2   distinct lines that collide under the
+//                                       line hash with a fixed key
 //
 // The same arguments always give the same bytes: the generator has its own
 // PRNG with a fixed seed and does not depend on the C library's rand.
@@ -223,6 +225,35 @@ void generate_prefix(uint64_t lines, const char* path1, const char* path2) {
     close_output(out2);
 }
 
+// Lines that all hash alike under pairsift's line hash with its key fixed
+// at 0 (a multiplier of 1): a first word of 1 makes the first product 0,
+// whatever follows. Each line is 0x01, seven NULs, then eight letters that
+// make it distinct; file2 holds the even lines of file1 in upper case and
+// other lines, colliding as well, at odd positions. A table without a
+// per-run key would probe past every earlier line for each new one.
+void generate_flood(uint64_t lines, const char* path1, const char* path2)
+{
+    Output out1 = open_output(path1);
+    Output out2 = open_output(path2);
+    char line[17];
+    std::memset(line, 0, sizeof line);
+    line[0] = 1;
+    line[16] = '\n';
+    for (uint64_t n = 0; n < lines; ++n) {
+        uint64_t value = n;
+        for (int d = 15; d >= 8; --d) {
+            line[d] = static_cast<char>('a' + value % 26);
+            value /= 26;
+        }
+        put_bytes(out1, line, sizeof line);
+        // Odd lines of file2 take '!' to ':' for the letters: no match.
+        for (int d = 8; d < 16; ++d) line[d] = static_cast<char>(line[d] - 'a' + (n % 2 == 0 ? 'A' : '!'));
+        put_bytes(out2, line, sizeof line);
+    }
+    close_output(out1);
+    close_output(out2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,6 +270,8 @@ int main(int argc, char** argv) {
         generate_long(count, argv[3], argv[4]);
     } else if (!strcmp(argv[1], "prefix")) {
         generate_prefix(count, argv[3], argv[4]);
+    } else if (!strcmp(argv[1], "flood")) {
+        generate_flood(count, argv[3], argv[4]);
     } else {
         fprintf(stderr, "gen_input: unknown kind %s\n", argv[1]);
         return 2;

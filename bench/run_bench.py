@@ -32,13 +32,15 @@ SIZE_CASES = [("words-100000", "words", 100_000),
 LARGE_CASES = [("words-10000000", "words", 10_000_000)]
 ODD_CASES = [("repeat-1000000", "repeat", 1_000_000),
              ("long-200MB", "long", 200_000_000),
-             ("prefix-1000000", "prefix", 1_000_000)]
+             ("prefix-1000000", "prefix", 1_000_000),
+             ("flood-1000000", "flood", 1_000_000)]
 
 ODD_TITLES = {
     "repeat-1000000": "file1: one line 1,000,000 times; file2: that line once",
     "long-200MB": "one 200 MB line in each file, in another case in file2",
     "prefix-1000000": "1,000,000 distinct lines sharing a 200-byte prefix",
-    "flood-1000000": "1,000,000 distinct lines colliding under an unkeyed hash",
+    "flood-1000000": ("1,000,000 distinct lines that all hash alike under pairsift's line hash with its key "
+                      "fixed at 0; pairsift keys the hash afresh on every run"),
 }
 
 REPORTS = ("unique1", "unique2", "common")
@@ -124,12 +126,15 @@ def read_normalized(path):
         return f.read().replace(b"\r\n", b"\n")
 
 
-def check_same_entries(case, peer, reference_dir, peer_dir):
+def differing_reports(reference_dir, peer_dir):
+    """The reports whose entries differ from pairsift's, line ends aside."""
+    differ = []
     for report in REPORTS:
         want = read_normalized(os.path.join(reference_dir, report))
         got = read_normalized(os.path.join(peer_dir, report))
         if want != got:
-            sys.exit(f"{case}: {peer}'s {report} differs from pairsift's")
+            differ.append(report)
+    return differ
 
 
 def report_bytes(folder):
@@ -173,9 +178,12 @@ def bench_case(args, data, name, file1, file2, wanted):
         if run_once(commands[key], dirs[key], args.limit) is None:
             log(f"{name}: {key} stopped after {args.limit} s; left out of the timed runs")
             stopped.append(key)
+    differ = {}
     for key in ("python dict", "awk, 3 passes"):
         if key in order and key not in stopped:
-            check_same_entries(name, key, dirs["pairsift"], dirs[key])
+            differ[key] = differing_reports(dirs["pairsift"], dirs[key])
+            if differ[key]:
+                log(f"{name}: {key}'s {', '.join(differ[key])} differ from pairsift's")
     order = [key for key in order if key not in stopped]
     samples = {key: [] for key in order}
     for run in range(args.runs):
@@ -196,6 +204,8 @@ def bench_case(args, data, name, file1, file2, wanted):
             "cpu": statistics.median(s[1] for s in samples[key]),
             "rss": max(s[2] for s in samples[key]),
         }
+    for key, reports in differ.items():
+        results[key]["differ"] = reports
     for key in stopped:
         results[key] = {"stopped": args.limit}
     shutil.rmtree(work, ignore_errors=True)
@@ -228,7 +238,8 @@ def format_table(machine, cases, runs):
                "with a `sync` (untimed) before each; "
                "`x pairsift` is the command's median over pairsift's; CPU is user + system time "
                "(above the wall time when a tool uses several cores); peak RSS is the largest "
-               "process of the command.")
+               "process of the command. The Python and awk peers' reports hold the same entries as "
+               "pairsift's (line ends aside) unless a row says they differ.")
     out.append("")
     out.append("| Input | Lines per file | Input MB | Command | Median s | Min-max s | x pairsift | CPU s | Peak RSS MB |")
     out.append("|---|---:|---:|---|---:|---:|---:|---:|---:|")
@@ -240,7 +251,8 @@ def format_table(machine, cases, runs):
                 out.append(f"| {case['name']} | {case['lines1']:,} | {case['input_bytes'] / 1e6:.0f} | {key} | "
                            f"stopped after {r['stopped']:.0f} s | | | | |")
                 continue
-            out.append(f"| {case['name']} | {case['lines1']:,} | {case['input_bytes'] / 1e6:.0f} | {key} | "
+            label = key + (f" (its {', '.join(r['differ'])} differ)" if r.get("differ") else "")
+            out.append(f"| {case['name']} | {case['lines1']:,} | {case['input_bytes'] / 1e6:.0f} | {label} | "
                        f"{r['wall']:.3f} | {r['min']:.3f}-{r['max']:.3f} | {r['wall'] / base:.2f} | "
                        f"{r['cpu']:.3f} | {r['rss'] / 1e6:.0f} |")
     return out
