@@ -322,8 +322,8 @@ TEST_F(Pairsift, StorageRunningOutWhileLoading)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    if (!running_native())
-        GTEST_SKIP() << "address space limits need a native run";
+    if (!running_directly())
+        GTEST_SKIP() << "address space limits need the program run without a launcher";
     std::string big;
     big.reserve(200u << 20);
     while (big.size() < (200u << 20))
@@ -348,8 +348,8 @@ TEST_F(Pairsift, StorageRunningOutWhileMatching)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    if (!running_native())
-        GTEST_SKIP() << "address space limits need a native run";
+    if (!running_directly())
+        GTEST_SKIP() << "address space limits need the program run without a launcher";
     std::string many;
     for (int i = 0; i < 4000000; i++) {
         many += 'l';
