@@ -49,7 +49,7 @@ test-sanitize:
 # devices still run; only address space limits are left out.
 test-valgrind: build
 	PAIRSIFT_LAUNCHER="$(VALGRIND)" PAIRSIFT_LAUNCHER_IS_NATIVE=1 \
-		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -R '^Pairsift\.'
+		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -R '^(Pairsift|Faults)\.'
 
 # libFuzzer against the model for FUZZ_SECONDS; needs clang++ and
 # libclang-rt-14-dev (scripts/install-fault-tools.sh). Found inputs go to
