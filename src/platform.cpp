@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -221,6 +222,11 @@ bool close_report(ReportStream* stream)
     std::free(stream->buffer);
     stream->buffer = nullptr;
     return ok;
+}
+
+void ignore_broken_pipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void write_console_text(const char* text, size_t size)

@@ -34,6 +34,7 @@ struct RunOptions {
     // Bytes a file may grow to; writes past it fail as on a full disk
     // (EFBIG, with SIGXFSZ ignored). 0: unlimited.
     unsigned long long file_size_limit = 0;
+    bool stdout_closed = false;    // standard output is a pipe nobody reads
 };
 
 struct RunResult {
