@@ -6,7 +6,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FLOOD_BUILD_DIR ?= build-flood
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
-VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
+VALGRIND = valgrind --vgdb=no --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGE_BUILD_DIR ?= build-package
