@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -393,8 +394,10 @@ TEST_F(Faults, InputTruncatedWhileRead)
         pid_t cutter = fork();
         ASSERT_GE(cutter, 0);
         if (cutter == 0) {
+            // A program that never opens the file fails the case, not hangs it.
+            struct pollfd watch = {watch_fd, POLLIN, 0};
             char event[sizeof(struct inotify_event) + 256];
-            if (read(watch_fd, event, sizeof event) <= 0)
+            if (poll(&watch, 1, 60000) != 1 || read(watch_fd, event, sizeof event) <= 0)
                 _exit(1);
             if (c.delay > 0)
                 usleep(c.delay);
