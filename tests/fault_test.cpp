@@ -467,3 +467,27 @@ TEST_F(Faults, StorageRunningOutWhileWriting)
         }
     }
 }
+
+// An input that never ends (and holds no Ctrl-Z) grows until storage runs
+// out: a clean load failure, never a crash or a hang.
+TEST_F(Faults, EndlessInputRunsOutOfStorage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    if (!running_directly() || !file_exists("/dev/zero"))
+        GTEST_SKIP() << "needs /dev/zero and the program run without a launcher";
+    put("b.txt", "apple\n");
+    RunOptions limited;
+    limited.address_space_limit = 256ull << 20;
+    const std::vector<std::string> arg_lists[] = {{"/dev/zero", "b.txt"}, {"b.txt", "/dev/zero"}};
+    const int statuses[] = {STATUS_FILE1_FAILED, STATUS_FILE2_FAILED};
+    for (int i = 0; i < 2; i++) {
+        for (const char* name : REPORTS)
+            put(name, "an earlier run's report\r\n");
+        RunResult result = run(arg_lists[i], limited);
+        EXPECT_EQ(result.status, statuses[i]) << arg_lists[i][0];
+        EXPECT_EQ(result.out, BANNER) << arg_lists[i][0];
+        expect_reports_empty(arg_lists[i][0]);
+    }
+}
