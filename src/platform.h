@@ -1,0 +1,66 @@
+// The small platform layer: whole-file input, checked buffered report output,
+// the console, and the DOS/Windows text-stream conventions on every target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr char CTRL_Z = 0x1A;
+
+// One input file's bytes after the text-stream conventions were applied.
+// The block is heap storage owned by the holder; bytes[size] is a NUL so the
+// buffer can be handed to C string helpers when debugging.
+struct InputBytes {
+    char* bytes;
+    size_t size;
+};
+
+// Reads the whole file at `path` (regular file, pipe, FIFO or device).
+// Fails on an open error, a read error (a directory included) or no storage.
+bool read_input_file(const char* path, InputBytes* input);
+
+void release_input_bytes(InputBytes* input);
+
+// Text-stream reading in place: data ends at the first Ctrl-Z, and each
+// CR LF pair becomes a single line-feed. Returns the new size.
+size_t apply_input_conventions(char* bytes, size_t size);
+
+// A report file opened for writing. Its bytes are gathered in `buffer`
+// and written in large blocks; the first failure sticks in `failed`.
+struct ReportStream {
+    int fd;
+    const char* name;
+    char* buffer;
+    size_t used;
+    bool failed;
+};
+
+constexpr size_t REPORT_BUFFER_SIZE = 1 << 20;
+
+// Opens (creating when missing) without emptying, so that an input of the
+// same name can still be read. Fails when the file cannot be opened.
+bool open_report(const char* name, ReportStream* stream);
+
+// Empties the report; a report that cannot be emptied (a device) is left so.
+void empty_report(ReportStream* stream);
+
+// Raw bytes, no translation. Storage for the buffer is taken on first use.
+void write_report_bytes(ReportStream* stream, const char* data, size_t size);
+
+// Text with every line-feed written as CR LF.
+void write_report_text(ReportStream* stream, const char* text, size_t size);
+
+bool flush_report(ReportStream* stream);
+
+// Flushes and closes; true only if every write, the flush and the close
+// succeeded. The stream is closed either way.
+bool close_report(ReportStream* stream);
+
+// Empties a report that is already closed, by name.
+void empty_report_by_name(const char* name);
+
+// Console text with every line-feed written as CR LF; errors are ignored.
+void write_console_text(const char* text, size_t size);
+
+// A fresh value on every run, for keying hashes.
+uint64_t random_seed();

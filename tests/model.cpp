@@ -1,0 +1,116 @@
+#include "model.h"
+
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split_into_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        line += c;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+bool is_blank(const std::string& line)
+{
+    for (char c : line) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte != 0x7F)
+            return false;
+    }
+    return true;
+}
+
+std::string without_line_feed(const std::string& line)
+{
+    if (!line.empty() && line.back() == '\n')
+        return line.substr(0, line.size() - 1);
+    return line;
+}
+
+bool same_line(const std::string& a, const std::string& b)
+{
+    std::string x = without_line_feed(a);
+    std::string y = without_line_feed(b);
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); i++) {
+        char p = x[i] >= 'A' && x[i] <= 'Z' ? static_cast<char>(x[i] + 32) : x[i];
+        char q = y[i] >= 'A' && y[i] <= 'Z' ? static_cast<char>(y[i] + 32) : y[i];
+        if (p != q)
+            return false;
+    }
+    return true;
+}
+
+std::string entry(size_t number, const std::string& line)
+{
+    return std::to_string(number) + "\t" + without_line_feed(line) + "\n";
+}
+
+std::string with_crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string model_read_text(const std::string& raw)
+{
+    std::string data = raw.substr(0, raw.find('\x1a'));
+    std::string out;
+    for (size_t i = 0; i < data.size(); i++) {
+        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+            continue;
+        out += data[i];
+    }
+    return out;
+}
+
+ModelReports model_reports(const std::string& raw1, const std::string& raw2, const std::string& file1,
+    const std::string& file2)
+{
+    std::vector<std::string> lines1 = split_into_lines(model_read_text(raw1));
+    std::vector<std::string> lines2 = split_into_lines(model_read_text(raw2));
+    std::vector<bool> matched(lines2.size(), false);
+    std::string unique1 = "Lines unique to " + file1 + "\n\n";
+    std::string unique2 = "Lines unique to " + file2 + "\n\n";
+    std::string common = "Lines common to both " + file1 + " and " + file2 + "\n" + "1st line in set is from " + file1
+        + "\n" + "2nd lines on in set are matching lines from " + file2 + "\n" + "Sets are delineated by blank lines\n";
+    for (size_t a = 0; a < lines1.size(); a++) {
+        if (is_blank(lines1[a]))
+            continue;
+        bool set_open = false;
+        for (size_t b = 0; b < lines2.size(); b++) {
+            if (!same_line(lines1[a], lines2[b]))
+                continue;
+            if (!set_open)
+                common += "\n" + entry(a, lines1[a]);
+            common += entry(b, lines2[b]);
+            matched[b] = true;
+            set_open = true;
+        }
+        if (!set_open)
+            unique1 += entry(a, lines1[a]);
+    }
+    for (size_t b = 0; b < lines2.size(); b++) {
+        if (!matched[b] && !is_blank(lines2[b]))
+            unique2 += entry(b, lines2[b]);
+    }
+    return ModelReports {with_crlf(unique1), with_crlf(unique2), with_crlf(common)};
+}

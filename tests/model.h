@@ -1,0 +1,19 @@
+// A deliberately plain model of the three reports, written from the rules
+// rather than from the program: every file1 line is compared with every
+// file2 line, byte by byte.
+#pragma once
+
+#include <string>
+
+struct ModelReports {
+    std::string unique1;
+    std::string unique2;
+    std::string common;
+};
+
+// `raw1` and `raw2` are the files' bytes as stored on disk.
+ModelReports model_reports(const std::string& raw1, const std::string& raw2, const std::string& file1,
+    const std::string& file2);
+
+// The bytes a reader of the text-stream file sees.
+std::string model_read_text(const std::string& raw);

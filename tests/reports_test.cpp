@@ -1,0 +1,273 @@
+#include "reports.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "model.h"
+#include "test_support.h"
+
+namespace {
+
+struct ContentCase {
+    std::string text;
+    bool has_content;
+};
+
+const ContentCase CONTENT_CASES[] = {
+    {"", false},
+    {"\n", false},
+    {" \t\r\n", false},
+    {"\x0b\x0c\x01\x1f", false},
+    {"\x7f\n", false},
+    {std::string("\0\0\n", 3), false},
+    {"\x1a", false},
+    {"a", true},
+    {"   x   \n", true},
+    {"!", true},
+    {"~", true},
+    {"\xa0\n", true},
+    {"\x80", true},
+    {"\xff", true},
+    {std::string("\0x", 2), true},
+};
+
+struct MatchCase {
+    std::string a;
+    std::string b;
+    bool match;
+};
+
+const MatchCase MATCH_CASES[] = {
+    {"Hello\n", "hELLO\n", true},
+    {"Hello\n", "Hello \n", false},
+    {"apple", "apple\n", true},
+    {"apple\n", "apple", true},
+    {"apple\n\n", "apple\n", false},
+    {"\xc4\n", "\xe4\n", false},
+    {"\xc4\n", "\xc4\n", true},
+    {"@[`{\n", "@[`{\n", true},
+    {"@\n", "`\n", false},
+    {"[\n", "{\n", false},
+    {"a\tb\n", "a b\n", false},
+    {"a\r\n", "a\n", false},
+    {std::string("a\0b\n", 4), std::string("A\0B\n", 4), true},
+    {std::string("a\0b\n", 4), std::string("a\0c\n", 4), false},
+    {std::string("a\0\n", 3), "a\n", false},
+    {"THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789\n", "the quick brown fox jumps over the lazy dog 0123456789", true},
+    {"the quick brown fox jumps over the lazy dog 0123456789!", "the quick brown fox jumps over the lazy dog 0123456789?", false},
+    {"", "\n", true},
+};
+
+struct DecimalCase {
+    int64_t value;
+    const char* text;
+};
+
+const DecimalCase DECIMAL_CASES[] = {
+    {0, "0"},
+    {7, "7"},
+    {-1, "-1"},
+    {2147483648LL, "2147483648"},
+    {1234567890123LL, "1234567890123"},
+    {INT64_MAX, "9223372036854775807"},
+    {INT64_MIN, "-9223372036854775808"},
+};
+
+std::string random_case(std::string text, std::mt19937& rng)
+{
+    for (char& c : text) {
+        if (rng() % 2 == 0 && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    }
+    return text;
+}
+
+// A list over a copy of `raw`, read as a text file would be.
+LineList list_of(const std::string& raw)
+{
+    InputBytes input;
+    input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
+    std::memcpy(input.bytes, raw.data(), raw.size());
+    input.size = apply_input_conventions(input.bytes, raw.size());
+    LineList list;
+    if (!make_line_list(input, &list))
+        std::abort();
+    return list;
+}
+
+class WriteReports : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_scratch_dir(dir); }
+
+    ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2)
+    {
+        LineList list1 = list_of(raw1);
+        LineList list2 = list_of(raw2);
+        const std::string names[3] = {dir + "/unique1", dir + "/unique2", dir + "/common"};
+        ReportStream streams[3];
+        for (int i = 0; i < 3; i++) {
+            if (!open_report(names[i].c_str(), &streams[i]))
+                std::abort();
+            empty_report(&streams[i]);
+        }
+        EXPECT_TRUE(write_reports(list1, list2, file1, file2, &streams[0], &streams[1], &streams[2]));
+        for (ReportStream& stream : streams)
+            EXPECT_TRUE(close_report(&stream));
+        release_line_list(&list1);
+        release_line_list(&list2);
+        return ModelReports {read_file(names[0]), read_file(names[1]), read_file(names[2])};
+    }
+
+    void expect_as_model(const std::string& raw1, const std::string& raw2, const std::string& label)
+    {
+        ModelReports got = run(raw1, raw2, "f1", "f2");
+        ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+        EXPECT_EQ(got.unique1, want.unique1) << label;
+        EXPECT_EQ(got.unique2, want.unique2) << label;
+        EXPECT_EQ(got.common, want.common) << label;
+    }
+
+    std::string dir;
+};
+
+} // namespace
+
+TEST(LineHasContent, TableOfCases)
+{
+    for (const ContentCase& c : CONTENT_CASES)
+        EXPECT_EQ(line_has_content(record_of(c.text)), c.has_content) << testing::PrintToString(c.text);
+}
+
+TEST(LinesMatch, TableOfCasesBothWays)
+{
+    for (const MatchCase& c : MATCH_CASES) {
+        EXPECT_EQ(lines_match(record_of(c.a), record_of(c.b)), c.match) << testing::PrintToString(c.a) << " vs "
+                                                                        << testing::PrintToString(c.b);
+        EXPECT_EQ(lines_match(record_of(c.b), record_of(c.a)), c.match) << testing::PrintToString(c.b);
+    }
+}
+
+// Every length around the word and block sizes, with the case of each
+// letter flipped at random: matching lines must land in the same bucket.
+TEST(LineHash, AgreesWithMatchingUnderAnySeed)
+{
+    std::mt19937 rng(7);
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz \x01\xc4\xe4";
+    for (size_t length = 0; length < 70; length++) {
+        std::string text;
+        for (size_t i = 0; i < length; i++)
+            text += alphabet[rng() % alphabet.size()];
+        std::string other = random_case(text, rng) + (rng() % 2 ? "\n" : "");
+        for (uint64_t seed : {0ull, 1ull, 0x123456789abcdefull, ~0ull}) {
+            ASSERT_TRUE(lines_match(record_of(text), record_of(other)));
+            EXPECT_EQ(line_hash(record_of(text), seed), line_hash(record_of(other), seed)) << length;
+        }
+    }
+}
+
+TEST(LineHash, SeedChangesTheHash)
+{
+    std::string text = "some line\n";
+    EXPECT_NE(line_hash(record_of(text), 1), line_hash(record_of(text), 2));
+}
+
+TEST(FormatDecimal, TableOfCases)
+{
+    for (const DecimalCase& c : DECIMAL_CASES) {
+        char out[DECIMAL_DIGITS_MAX + 1];
+        size_t size = format_decimal(c.value, out);
+        EXPECT_EQ(std::string(out, size), c.text);
+    }
+}
+
+TEST_F(WriteReports, WorkedExample)
+{
+    ModelReports got = run("apple\nBanana\n\ncherry\n", "banana\ndate\napple\nAPPLE\n", "a.txt", "b.txt");
+    EXPECT_EQ(got.unique1, "Lines unique to a.txt\r\n\r\n3\tcherry\r\n");
+    EXPECT_EQ(got.unique2, "Lines unique to b.txt\r\n\r\n1\tdate\r\n");
+    EXPECT_EQ(got.common,
+        "Lines common to both a.txt and b.txt\r\n"
+        "1st line in set is from a.txt\r\n"
+        "2nd lines on in set are matching lines from b.txt\r\n"
+        "Sets are delineated by blank lines\r\n"
+        "\r\n0\tapple\r\n2\tapple\r\n3\tAPPLE\r\n"
+        "\r\n1\tBanana\r\n0\tbanana\r\n");
+}
+
+TEST_F(WriteReports, EmptyFilesGiveHeadersOnly)
+{
+    ModelReports got = run("", "", "x", "y");
+    EXPECT_EQ(got.unique1, "Lines unique to x\r\n\r\n");
+    EXPECT_EQ(got.unique2, "Lines unique to y\r\n\r\n");
+    EXPECT_EQ(got.common,
+        "Lines common to both x and y\r\n1st line in set is from x\r\n"
+        "2nd lines on in set are matching lines from y\r\nSets are delineated by blank lines\r\n");
+}
+
+// Repeats on both sides match many to many, in file order.
+TEST_F(WriteReports, RepeatedLinesOpenASetEachTime)
+{
+    ModelReports got = run("dup\nx\ny\nz\nw\nDUP\n", "a\nb\ndup\nDup\n", "f1", "f2");
+    EXPECT_NE(got.common.find("\r\n0\tdup\r\n2\tdup\r\n3\tDup\r\n\r\n5\tDUP\r\n2\tdup\r\n3\tDup\r\n"), std::string::npos)
+        << got.common;
+    EXPECT_EQ(got.unique2, "Lines unique to f2\r\n\r\n0\ta\r\n1\tb\r\n");
+}
+
+// A last line without its line-feed matches, and its entry still ends.
+TEST_F(WriteReports, MissingFinalLineFeedMatchesAndEntriesEnd)
+{
+    ModelReports got = run("keep\nlast", "LAST\nonly", "f1", "f2");
+    EXPECT_EQ(got.unique1, "Lines unique to f1\r\n\r\n0\tkeep\r\n");
+    EXPECT_EQ(got.unique2, "Lines unique to f2\r\n\r\n1\tonly\r\n");
+    EXPECT_NE(got.common.find("\r\n1\tlast\r\n0\tLAST\r\n"), std::string::npos) << got.common;
+}
+
+TEST_F(WriteReports, FileNamesWithLineFeedsAreWrittenAsText)
+{
+    ModelReports got = run("", "", "a\nb", "c");
+    EXPECT_EQ(got.unique1, "Lines unique to a\r\nb\r\n\r\n");
+}
+
+TEST_F(WriteReports, SameAsPlainModelOnRandomInputs)
+{
+    const std::string pieces[] = {"a", "A", "b", "B", "z", "Z", "\r", "\n", "\n", "\n", std::string(1, '\0'), "\x1a",
+        "\x7f", "\xa0", "\xc4", "\xe4", "\t", " ", "ab", "AB", "@", "["};
+    std::mt19937 rng(20261222);
+    auto random_file = [&]() {
+        std::string text;
+        size_t pieces_count = rng() % 40;
+        for (size_t i = 0; i < pieces_count; i++) {
+            // Ctrl-Z is rare, or most files would end almost at once.
+            const std::string& piece = pieces[rng() % std::size(pieces)];
+            if (piece == "\x1a" && rng() % 8 != 0)
+                continue;
+            text += piece;
+        }
+        return text;
+    };
+    for (int round = 0; round < 400; round++) {
+        std::string raw1 = random_file();
+        std::string raw2 = rng() % 4 == 0 ? raw1 : random_file();
+        expect_as_model(raw1, raw2, testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(WriteReports, SameAsPlainModelOnManyRepeatedLines)
+{
+    std::mt19937 rng(5);
+    const char* words[] = {"alpha", "Alpha", "ALPHA", "beta", "Beta", "gamma", " ", "", "delta ", "\xc4pfel"};
+    std::string raw1, raw2;
+    for (int i = 0; i < 3000; i++) {
+        raw1 += std::string(words[rng() % std::size(words)]) + (rng() % 10 == 0 ? "\r\n" : "\n");
+        raw2 += std::string(words[rng() % std::size(words)]) + "\n";
+    }
+    expect_as_model(raw1, raw2, "many repeats");
+}

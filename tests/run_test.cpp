@@ -1,0 +1,370 @@
+// End-to-end: the built program in a scratch directory, its standard
+// output, exit status and the three reports byte for byte.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "model.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const REPORTS[] = {"unique1", "unique2", "common"};
+
+const std::string USAGE_TEXT =
+    "USAGE :: pairsift file1 file2\r\n"
+    "\r\n"
+    " file1 : Text file - input - filename\r\n"
+    " file2 : Text file - input - filename\r\n"
+    "\r\n"
+    " Creates : unique1 - Text file - output - lines unique to file1\r\n"
+    "           unique2 - Text file - output - lines unique to file2\r\n"
+    "           common  - Text file - output - lines common to file1 and file2\r\n"
+    "\r\n"
+    " pairsift - PAIRed line SIFTer.  Intersection as in the intersection of 2 sets\r\n";
+
+const std::string BANNER =
+    "\r\nPAIRSIFT for WinNT, Win95 & WFW DOS Windows, and MS-DOS\r\n"
+    "By the pairsift authors\r\n"
+    "07 Dec. 1996 - V1R0\r\n";
+
+const std::string EXAMPLE_A = "apple\nBanana\n\ncherry\n";
+const std::string EXAMPLE_B = "banana\ndate\napple\nAPPLE\n";
+
+std::string statistics_line(int64_t bytes_used, int64_t lines, const std::string& name)
+{
+    return std::to_string(bytes_used) + " bytes used to handle " + std::to_string(lines) + " lines in " + name + "\r\n";
+}
+
+class Pairsift : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_scratch_dir(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
+    std::string report(const char* name) const { return read_file(path(name)); }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
+    {
+        return run_program(dir, args, options);
+    }
+
+    void expect_reports_empty() const
+    {
+        for (const char* name : REPORTS)
+            EXPECT_EQ(report(name), "") << name;
+    }
+
+    void expect_no_reports() const
+    {
+        for (const char* name : REPORTS)
+            EXPECT_FALSE(file_exists(path(name))) << name;
+    }
+
+    // The reports must be what the plain model makes of the files' bytes.
+    void expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
+        const std::string& file2) const
+    {
+        ModelReports want = model_reports(raw1, raw2, file1, file2);
+        EXPECT_EQ(report("unique1"), want.unique1);
+        EXPECT_EQ(report("unique2"), want.unique2);
+        EXPECT_EQ(report("common"), want.common);
+    }
+
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(Pairsift, UsageWithTooFewArgumentsTouchesNoFile)
+{
+    const std::vector<std::string> arg_lists[] = {{}, {"a.txt"}};
+    for (const std::vector<std::string>& args : arg_lists) {
+        RunResult result = run(args);
+        EXPECT_EQ(result.status, STATUS_USAGE);
+        EXPECT_EQ(result.out, USAGE_TEXT + BANNER);
+        expect_no_reports();
+    }
+    put("unique1", "kept\n");
+    EXPECT_EQ(run({"unique1"}).status, STATUS_USAGE);
+    EXPECT_EQ(report("unique1"), "kept\n");
+}
+
+TEST_F(Pairsift, WorkedExample)
+{
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    RunResult result = run({"a.txt", "b.txt"});
+    EXPECT_EQ(result.status, STATUS_OK);
+    const bool msdos = RECORD_SIZE == 14;
+    EXPECT_EQ(result.out,
+        statistics_line(msdos ? 95 : 105, 4, "a.txt") + statistics_line(msdos ? 98 : 108, 4, "b.txt") + BANNER);
+    EXPECT_EQ(report("unique1"), "Lines unique to a.txt\r\n\r\n3\tcherry\r\n");
+    EXPECT_EQ(report("unique2"), "Lines unique to b.txt\r\n\r\n1\tdate\r\n");
+    EXPECT_EQ(report("common"),
+        "Lines common to both a.txt and b.txt\r\n"
+        "1st line in set is from a.txt\r\n"
+        "2nd lines on in set are matching lines from b.txt\r\n"
+        "Sets are delineated by blank lines\r\n"
+        "\r\n0\tapple\r\n2\tapple\r\n3\tAPPLE\r\n"
+        "\r\n1\tBanana\r\n0\tbanana\r\n");
+}
+
+TEST_F(Pairsift, ExtraArgumentsAreIgnored)
+{
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    RunResult result = run({"a.txt", "b.txt", "missing.txt", "-x"});
+    EXPECT_EQ(result.status, STATUS_OK);
+    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+}
+
+TEST_F(Pairsift, FileComparedWithItself)
+{
+    put("a.txt", EXAMPLE_A + "APPLE\n");
+    RunResult result = run({"a.txt", "a.txt"});
+    EXPECT_EQ(result.status, STATUS_OK);
+    EXPECT_EQ(report("unique1"), "Lines unique to a.txt\r\n\r\n");
+    EXPECT_EQ(report("unique2"), "Lines unique to a.txt\r\n\r\n");
+    EXPECT_NE(report("common").find("\r\n0\tapple\r\n0\tapple\r\n4\tAPPLE\r\n\r\n1\tBanana\r\n1\tBanana\r\n"),
+        std::string::npos);
+}
+
+TEST_F(Pairsift, CrLfAndLfInputsGiveTheSameReports)
+{
+    put("a.txt", "apple\r\nBanana\r\n\r\ncherry\r\n");
+    put("b.txt", EXAMPLE_B);
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+}
+
+TEST_F(Pairsift, CtrlZEndsAnInput)
+{
+    put("a.txt", std::string("apple\n\x1a" "date\n", 12));
+    put("b.txt", "date\napple\n");
+    RunResult result = run({"a.txt", "b.txt"});
+    ASSERT_EQ(result.status, STATUS_OK);
+    EXPECT_EQ(report("unique2"), "Lines unique to b.txt\r\n\r\n0\tdate\r\n");
+    EXPECT_EQ(result.out.substr(0, result.out.find("\r\n")),
+        std::string(RECORD_SIZE == 14 ? "35" : "39") + " bytes used to handle 1 lines in a.txt");
+}
+
+struct FailureCase {
+    const char* name;
+    const char* file1;
+    const char* file2;
+    int status;
+};
+
+TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
+{
+    const FailureCase cases[] = {
+        {"file1 missing", "missing.txt", "b.txt", STATUS_FILE1_FAILED},
+        {"file2 missing", "a.txt", "missing.txt", STATUS_FILE2_FAILED},
+        {"file1 a directory", "adir", "b.txt", STATUS_FILE1_FAILED},
+        {"file2 a directory", "a.txt", "adir", STATUS_FILE2_FAILED},
+    };
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
+    for (const FailureCase& c : cases) {
+        for (const char* name : REPORTS)
+            put(name, "an earlier run's report\n");
+        RunResult result = run({c.file1, c.file2});
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.out, BANNER) << c.name;
+        expect_reports_empty();
+    }
+}
+
+// A report that cannot be created fails with its own status; the ones
+// opened before it are left empty, the ones after it untouched.
+TEST_F(Pairsift, ReportThatCannotBeCreated)
+{
+    const int statuses[] = {STATUS_UNIQUE1_FAILED, STATUS_UNIQUE2_FAILED, STATUS_COMMON_FAILED};
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    for (int blocked = 0; blocked < 3; blocked++) {
+        Pairsift::TearDown();
+        Pairsift::SetUp();
+        put("a.txt", EXAMPLE_A);
+        put("b.txt", EXAMPLE_B);
+        for (int i = 0; i < 3; i++) {
+            if (i == blocked)
+                ASSERT_EQ(mkdir(path(REPORTS[i]).c_str(), 0700), 0);
+            else
+                put(REPORTS[i], "old\n");
+        }
+        RunResult result = run({"a.txt", "b.txt"});
+        EXPECT_EQ(result.status, statuses[blocked]) << REPORTS[blocked];
+        EXPECT_EQ(result.out, BANNER);
+        for (int i = 0; i < 3; i++) {
+            if (i != blocked) {
+                EXPECT_EQ(report(REPORTS[i]), i < blocked ? "" : "old\n") << REPORTS[i];
+            }
+        }
+    }
+}
+
+// An input named like a report is read before that report is emptied.
+TEST_F(Pairsift, InputNamedLikeAReportIsReadFirst)
+{
+    const std::string old_unique1 = "Lines unique to x\r\n\r\n0\tapple\r\n";
+    const std::string old_common = "old common\r\nBANANA\r\n";
+    put("unique1", old_unique1);
+    put("common", old_common);
+    RunResult result = run({"unique1", "common"});
+    ASSERT_EQ(result.status, STATUS_OK);
+    expect_reports_as_model(old_unique1, old_common, "unique1", "common");
+    EXPECT_NE(result.out.find(" bytes used to handle 3 lines in unique1\r\n"), std::string::npos) << result.out;
+}
+
+TEST_F(Pairsift, LongLinesKeepTheirNumbersAndMatchWhole)
+{
+    std::string long_a = std::string(2047, 'x') + std::string(3000, 'Y');
+    std::string long_b = std::string(2047, 'X') + std::string(3000, 'y');
+    put("a.txt", long_a + "\nshort\n" + std::string(2047, 'x') + "\n");
+    put("b.txt", "short\n" + long_b + "\n");
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    EXPECT_EQ(report("unique1"), "Lines unique to a.txt\r\n\r\n2\t" + std::string(2047, 'x') + "\r\n");
+    EXPECT_NE(report("common").find("\r\n0\t" + long_a + "\r\n1\t" + long_b + "\r\n\r\n1\tshort\r\n0\tshort\r\n"),
+        std::string::npos);
+    EXPECT_EQ(report("unique2"), "Lines unique to b.txt\r\n\r\n");
+}
+
+TEST_F(Pairsift, NulBytesAreKeptAndCompared)
+{
+    const std::string raw1("a\0b\nA\0c\n\0\n", 11);
+    const std::string raw2("A\0B\nzz\n", 7);
+    put("a.txt", raw1);
+    put("b.txt", raw2);
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    EXPECT_EQ(report("unique1"), std::string("Lines unique to a.txt\r\n\r\n1\tA\0c\r\n", 32));
+    EXPECT_NE(report("common").find(std::string("\r\n0\ta\0b\r\n0\tA\0B\r\n", 16)), std::string::npos);
+    expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
+}
+
+TEST_F(Pairsift, LastLineWithoutLineFeedMatchesAndEnds)
+{
+    put("a.txt", "apple\ncherry");
+    put("b.txt", "cherry\napple");
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    EXPECT_EQ(report("common"),
+        "Lines common to both a.txt and b.txt\r\n1st line in set is from a.txt\r\n"
+        "2nd lines on in set are matching lines from b.txt\r\nSets are delineated by blank lines\r\n"
+        "\r\n0\tapple\r\n1\tapple\r\n\r\n1\tcherry\r\n0\tcherry\r\n");
+}
+
+TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
+{
+    if (!running_native() || !file_exists("/dev/full"))
+        GTEST_SKIP() << "needs /dev/full and a native run";
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    for (const char* full : REPORTS) {
+        for (const char* name : REPORTS) {
+            unlink(path(name).c_str());
+            if (name == full) {
+                ASSERT_EQ(symlink("/dev/full", path(name).c_str()), 0);
+            }
+        }
+        RunResult result = run({"a.txt", "b.txt"});
+        EXPECT_EQ(result.status, STATUS_WRITE_FAILED) << full;
+        EXPECT_EQ(result.out, BANNER) << full;
+        for (const char* name : REPORTS) {
+            if (name != full) {
+                EXPECT_EQ(report(name), "") << full << ": " << name;
+            }
+        }
+    }
+}
+
+TEST_F(Pairsift, StandardInputAndFifoAsInputs)
+{
+    if (!running_native())
+        GTEST_SKIP() << "pipes and FIFOs need a native run";
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    RunOptions from_a;
+    from_a.stdin_path = path("a.txt");
+    ASSERT_EQ(run({"/dev/stdin", "b.txt"}, from_a).status, STATUS_OK);
+    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "/dev/stdin", "b.txt");
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        FILE* fifo = std::fopen(path("fifo").c_str(), "wb");
+        if (fifo != nullptr) {
+            std::fwrite(EXAMPLE_B.data(), 1, EXAMPLE_B.size(), fifo);
+            std::fclose(fifo);
+        }
+        _exit(0);
+    }
+    RunResult result = run({"a.txt", "fifo"});
+    int status;
+    waitpid(writer, &status, 0);
+    ASSERT_EQ(result.status, STATUS_OK);
+    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "fifo");
+}
+
+// Not enough storage to hold an input: a clean load failure, never a crash.
+TEST_F(Pairsift, StorageRunningOutWhileLoading)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    if (!running_native())
+        GTEST_SKIP() << "address space limits need a native run";
+    std::string big;
+    big.reserve(200u << 20);
+    while (big.size() < (200u << 20))
+        big += "a line that is repeated over and over\n";
+    put("big.txt", big);
+    put("small.txt", EXAMPLE_A);
+    RunOptions limited;
+    limited.address_space_limit = 128ull << 20;
+    RunResult result = run({"big.txt", "small.txt"}, limited);
+    EXPECT_EQ(result.status, STATUS_FILE1_FAILED);
+    EXPECT_EQ(result.out, BANNER);
+    expect_reports_empty();
+    result = run({"small.txt", "big.txt"}, limited);
+    EXPECT_EQ(result.status, STATUS_FILE2_FAILED);
+    expect_reports_empty();
+}
+
+// Enough storage to load both inputs but not to index file2's 4,000,000
+// lines: the run fails as a whole and no partial report is left.
+TEST_F(Pairsift, StorageRunningOutWhileMatching)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    if (!running_native())
+        GTEST_SKIP() << "address space limits need a native run";
+    std::string many;
+    for (int i = 0; i < 4000000; i++) {
+        many += 'l';
+        many += std::to_string(i);
+        many += '\n';
+    }
+    put("many.txt", many);
+    put("one.txt", "l7\n");
+    RunOptions limited;
+    limited.address_space_limit = 140ull << 20;
+    RunResult result = run({"one.txt", "many.txt"}, limited);
+    EXPECT_EQ(result.status, STATUS_WRITE_FAILED);
+    EXPECT_EQ(result.out, BANNER);
+    expect_reports_empty();
+    // With room to spare the same run succeeds, so the limit is what failed it.
+    limited.address_space_limit = 400ull << 20;
+    EXPECT_EQ(run({"one.txt", "many.txt"}, limited).status, STATUS_OK);
+}

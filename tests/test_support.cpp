@@ -1,0 +1,154 @@
+#include "test_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string make_scratch_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pairsift-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return name.data();
+}
+
+void remove_scratch_dir(const std::string& dir)
+{
+    nftw(
+        dir.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "<missing>";
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, got);
+    std::fclose(file);
+    return bytes;
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+LineRecord record_of(const std::string& text)
+{
+    return LineRecord {text.data(), text.size()};
+}
+
+namespace {
+
+std::vector<std::string> split_words(const char* text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (*p == ' ') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += *p;
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> program_command()
+{
+    const char* launcher = std::getenv("PAIRSIFT_LAUNCHER");
+    std::vector<std::string> command = split_words(launcher != nullptr ? launcher : "");
+    const char* program = std::getenv("PAIRSIFT_PROGRAM");
+    command.push_back(program != nullptr && *program != '\0' ? program : PAIRSIFT_DEFAULT_PROGRAM);
+    return command;
+}
+
+[[noreturn]] void exec_child(const std::string& dir, const std::vector<std::string>& command, const RunOptions& options,
+    int out_fd)
+{
+    const char* input = options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str();
+    int in_fd = open(input, O_RDONLY);
+    if (chdir(dir.c_str()) != 0 || in_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0)
+        _exit(127);
+    if (options.address_space_limit != 0) {
+        struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(127);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+} // namespace
+
+bool running_native()
+{
+    const char* launcher = std::getenv("PAIRSIFT_LAUNCHER");
+    return launcher == nullptr || *launcher == '\0';
+}
+
+RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    std::vector<std::string> command = program_command();
+    command.insert(command.end(), args.begin(), args.end());
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        std::abort();
+    pid_t child = fork();
+    if (child < 0)
+        std::abort();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        exec_child(dir, command, options, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    RunResult result {-1, ""};
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+        result.out.append(chunk, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    return result;
+}

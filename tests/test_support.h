@@ -1,0 +1,36 @@
+// Helpers shared by the tests: scratch directories, whole-file I/O and
+// running the built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "line_list.h"
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it by remove_scratch_dir.
+std::string make_scratch_dir();
+void remove_scratch_dir(const std::string& dir);
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A record over a test string (the string must outlive it).
+LineRecord record_of(const std::string& text);
+
+// The program under test: PAIRSIFT_PROGRAM or the freshly built binary,
+// run through PAIRSIFT_LAUNCHER (e.g. "wine") when that is set.
+bool running_native();
+
+struct RunOptions {
+    std::string stdin_path;        // empty: /dev/null
+    unsigned long long address_space_limit = 0; // bytes; 0: unlimited
+};
+
+struct RunResult {
+    int status;     // exit status, or -1 when the program did not exit normally
+    std::string out;
+};
+
+RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
