@@ -1,9 +1,10 @@
 # Thin convenience layer over CMake.
 BUILD_DIR ?= build
 MSDOS_BUILD_DIR ?= build-msdos
+WIN32_BUILD_DIR ?= build-win32
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test build-msdos test-msdos clean
+.PHONY: all build run test build-msdos test-msdos windows test-windows clean
 
 all: build
 
@@ -29,5 +30,15 @@ build-msdos:
 test-msdos: build-msdos
 	ctest --test-dir $(MSDOS_BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The 32-bit Windows console program, cross-built with MinGW-w64.
+windows:
+	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
+	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
+
+# The end-to-end tests of the Linux build, run against the .exe under Wine.
+test-windows: windows build
+	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
+
 clean:
-	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(WIN32_BUILD_DIR)
