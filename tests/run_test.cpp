@@ -265,8 +265,9 @@ TEST_F(Pairsift, LastLineWithoutLineFeedMatchesAndEnds)
 
 TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
 {
-    if (!running_native() || !file_exists("/dev/full"))
-        GTEST_SKIP() << "needs /dev/full and a native run";
+    // Under Wine the Windows program follows the link to the Linux device.
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "needs /dev/full";
     put("a.txt", EXAMPLE_A);
     put("b.txt", EXAMPLE_B);
     for (const char* full : REPORTS) {
@@ -287,17 +288,22 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
     }
 }
 
-TEST_F(Pairsift, StandardInputAndFifoAsInputs)
+TEST_F(Pairsift, StandardInputAsInput)
 {
     if (!running_native())
-        GTEST_SKIP() << "pipes and FIFOs need a native run";
+        GTEST_SKIP() << "/dev/stdin is no file name for a Windows program";
     put("a.txt", EXAMPLE_A);
     put("b.txt", EXAMPLE_B);
     RunOptions from_a;
     from_a.stdin_path = path("a.txt");
     ASSERT_EQ(run({"/dev/stdin", "b.txt"}, from_a).status, STATUS_OK);
     expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "/dev/stdin", "b.txt");
+}
 
+// Under Wine too: the Windows program reads the FIFO through a handle.
+TEST_F(Pairsift, FifoAsInput)
+{
+    put("a.txt", EXAMPLE_A);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
@@ -367,4 +373,33 @@ TEST_F(Pairsift, StorageRunningOutWhileMatching)
     // With room to spare the same run succeeds, so the limit is what failed it.
     limited.address_space_limit = 400ull << 20;
     EXPECT_EQ(run({"one.txt", "many.txt"}, limited).status, STATUS_OK);
+}
+
+struct NamePair {
+    const char* file1;
+    const char* file2;
+};
+
+// Names are used exactly as typed and printed back as the same bytes:
+// spaces, letters outside the Windows code page, and characters beyond
+// 16 bits, which Windows hands over as surrogate pairs.
+TEST_F(Pairsift, FileNamesWithSpacesAndNonAsciiLetters)
+{
+    const NamePair cases[] = {
+        {"with space.txt", "b.txt"},
+        {"Ärger ©.txt", "Ärger © 2.txt"},
+        {"Ωμέγα.txt", "日本語 テキスト.txt"},
+        {"😀 grin.txt", "naïve😀.txt"},
+    };
+    const bool msdos = RECORD_SIZE == 14;
+    for (const NamePair& c : cases) {
+        put(c.file1, EXAMPLE_A);
+        put(c.file2, EXAMPLE_B);
+        RunResult result = run({c.file1, c.file2});
+        EXPECT_EQ(result.status, STATUS_OK) << c.file1;
+        EXPECT_EQ(result.out,
+            statistics_line(msdos ? 95 : 105, 4, c.file1) + statistics_line(msdos ? 98 : 108, 4, c.file2) + BANNER)
+            << c.file1;
+        expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, c.file1, c.file2);
+    }
 }
