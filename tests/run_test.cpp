@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,8 +317,12 @@ TEST_F(Pairsift, FifoAsInput)
         _exit(0);
     }
     RunResult result = run({"a.txt", "fifo"});
+    // A program that never opened the FIFO would leave the writer blocked.
+    int release = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     int status;
     waitpid(writer, &status, 0);
+    if (release >= 0)
+        close(release);
     ASSERT_EQ(result.status, STATUS_OK);
     expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "fifo");
 }
@@ -402,4 +407,17 @@ TEST_F(Pairsift, FileNamesWithSpacesAndNonAsciiLetters)
             << c.file1;
         expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, c.file1, c.file2);
     }
+}
+
+// A pattern is a name like any other: no runtime expands it.
+TEST_F(Pairsift, WildcardsAreNotExpanded)
+{
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    RunResult result = run({"*.txt", "b.txt"});
+    EXPECT_EQ(result.status, STATUS_FILE1_FAILED);
+    EXPECT_EQ(result.out, BANNER);
+    result = run({"a.txt", "?.txt"});
+    EXPECT_EQ(result.status, STATUS_FILE2_FAILED);
+    EXPECT_EQ(result.out, BANNER);
 }
