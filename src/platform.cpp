@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -327,6 +328,14 @@ bool close_report(ReportStream* stream)
     std::free(stream->buffer);
     stream->buffer = nullptr;
     return ok;
+}
+
+void ignore_broken_pipes()
+{
+    // Windows has no such signal: a write to a closed pipe just fails.
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 void write_console_text(const char* text, size_t size)

@@ -59,6 +59,10 @@ bool close_report(ReportStream* stream);
 // Empties a report that is already closed, by name.
 void empty_report_by_name(const char* name);
 
+// A closed standard output must not end the run: console errors are
+// ignored, and a report on a closed pipe fails its write instead.
+void ignore_broken_pipes();
+
 // Console text with every line-feed written as CR LF; errors are ignored.
 void write_console_text(const char* text, size_t size);
 

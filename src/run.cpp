@@ -137,6 +137,7 @@ void release_lists(RunState* run)
 
 int run_pairsift(int argc, char** argv)
 {
+    ignore_broken_pipes();
     if (argc < 3) {
         print_usage();
         print_banner();

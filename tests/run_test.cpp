@@ -158,6 +158,19 @@ TEST_F(Pairsift, CtrlZEndsAnInput)
         std::string(RECORD_SIZE == 14 ? "35" : "39") + " bytes used to handle 1 lines in a.txt");
 }
 
+// Console errors are ignored: a closed standard output neither kills the
+// run nor changes its status.
+TEST_F(Pairsift, ClosedStandardOutputLeavesStatusAndReports)
+{
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    RunOptions closed;
+    closed.stdout_closed = true;
+    EXPECT_EQ(run({"a.txt", "b.txt"}, closed).status, STATUS_OK);
+    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+    EXPECT_EQ(run({"a.txt"}, closed).status, STATUS_USAGE);
+}
+
 struct FailureCase {
     const char* name;
     const char* file1;

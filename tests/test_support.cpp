@@ -101,6 +101,13 @@ std::vector<std::string> program_command()
 {
     const char* input = options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str();
     int in_fd = open(input, O_RDONLY);
+    if (options.stdout_closed) {
+        int unread[2];
+        if (pipe(unread) != 0)
+            _exit(127);
+        close(unread[0]);
+        out_fd = unread[1];
+    }
     if (chdir(dir.c_str()) != 0 || in_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0)
         _exit(127);
     if (options.address_space_limit != 0) {

@@ -26,6 +26,7 @@ bool running_native();
 struct RunOptions {
     std::string stdin_path;        // empty: /dev/null
     unsigned long long address_space_limit = 0; // bytes; 0: unlimited
+    bool stdout_closed = false;    // standard output is a pipe nobody reads
 };
 
 struct RunResult {

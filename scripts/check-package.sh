@@ -1,0 +1,228 @@
+#!/bin/sh
+# Checks the packages as a user meets them: lints the man page, builds the
+# .deb and the Windows zip, installs the .deb with dpkg, runs the installed
+# pairsift on the examples, reads its man page, removes it and checks that
+# nothing is left behind. Runs as root (dpkg -i); installs what it needs.
+set -eu
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+deb=build-package/pairsift_1.0.0_amd64.deb
+zip=build-package/pairsift-1.0.0-win32.zip
+# The middle line of the closing banner.
+CREDIT_LINE="By the pairsift authors"
+
+passed=0
+failed=0
+skipped=0
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $1"; }
+check() { # check DESCRIPTION COMMAND...
+    what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+finish() {
+    echo "check-package: $passed passed, $failed failed, $skipped skipped"
+    [ "$failed" -eq 0 ]
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "check-package: must run as root (it installs and removes the .deb)" >&2
+    exit 1
+fi
+
+sh scripts/install-package-tools.sh deb man
+
+scratch=$(mktemp -d)
+installed_here=no
+cleanup() {
+    # A failed run must not leave the package on the machine.
+    if [ "$installed_here" = yes ] && dpkg -s pairsift >/dev/null 2>&1; then
+        dpkg -P pairsift >/dev/null 2>&1 || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# --- the man page -------------------------------------------------------
+lint_quiet() { # the formatter must print nothing at all
+    out=$("$@" 2>&1) || return 1
+    [ -z "$out" ] || { printf '%s\n' "$out"; return 1; }
+}
+check "groff -man -ww -z prints nothing" lint_quiet groff -man -ww -z man/pairsift.1
+check "groff -Tutf8 prints nothing" lint_quiet groff -man -ww -z -Tutf8 man/pairsift.1
+check "groff -Tascii prints nothing" lint_quiet groff -man -ww -z -Tascii man/pairsift.1
+
+man_renders() { # man -l must render the page with its sections, warning-free
+    LC_ALL=C MANWIDTH=80 MANPAGER=cat man -l man/pairsift.1 >"$scratch/man.txt" 2>"$scratch/man.err" || return 1
+    [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err"; return 1; }
+    for section in NAME SYNOPSIS DESCRIPTION REPORTS "EXIT STATUS" FILES NOTES EXAMPLES; do
+        grep -q "^$section\$" "$scratch/man.txt" || { echo "no section $section"; return 1; }
+    done
+    grep -q "pairsift - compare two text files as sets of lines" "$scratch/man.txt"
+}
+check "man -l renders every section" man_renders
+
+statuses_documented() { # every status the program has is in EXIT STATUS
+    sed -n '/^EXIT STATUS$/,/^FILES$/p' "$scratch/man.txt" >"$scratch/status.txt"
+    for status in 0 246 247 248 250 251 252 255; do
+        grep -Eq "^ +$status +[A-Z]" "$scratch/status.txt" || { echo "status $status missing"; return 1; }
+    done
+}
+check "man page lists every exit status" statuses_documented
+
+readme_statuses_documented() { # the README's status table holds no status the page lacks
+    statuses=$(sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' README.md)
+    [ -n "$statuses" ] || { echo "no status table in README.md"; return 1; }
+    for status in $statuses; do
+        grep -Eq "^ +$status +[A-Z]" "$scratch/status.txt" || { echo "README's status $status missing"; return 1; }
+    done
+}
+check "man page lists every exit status of the README" readme_statuses_documented
+
+# --- building the packages ----------------------------------------------
+if make --no-print-directory package-deb >"$scratch/package-deb.log" 2>&1; then
+    pass "make package-deb"
+else
+    tail -n 30 "$scratch/package-deb.log"
+    fail "make package-deb"
+fi
+
+# The zip needs the Windows build; a tree without its toolchain file says so.
+zip_wanted=yes
+if [ ! -f cmake/mingw-i686.cmake ]; then
+    zip_wanted=no
+    skipped=$((skipped + 1))
+    echo "skipped: the Windows zip: the Windows tools are missing (no cmake/mingw-i686.cmake)"
+elif make --no-print-directory package-zip >"$scratch/package-zip.log" 2>&1; then
+    pass "make package-zip"
+else
+    tail -n 30 "$scratch/package-zip.log"
+    fail "make package-zip"
+fi
+
+deb_fields() {
+    [ -f "$deb" ] || { echo "no $deb"; return 1; }
+    [ "$(dpkg-deb -f "$deb" Package)" = pairsift ] &&
+        [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] &&
+        [ "$(dpkg-deb -f "$deb" Maintainer)" = "the pairsift authors" ] &&
+        [ "$(dpkg-deb -f "$deb" Section)" = utils ] || { dpkg-deb -I "$deb"; return 1; }
+    # The Depends field must be what dpkg-shlibdeps finds for the binary.
+    dpkg-deb -x "$deb" "$scratch/deb-tree"
+    if file "$scratch/deb-tree/usr/bin/pairsift" | grep -q 'statically linked'; then
+        [ -z "$(dpkg-deb -f "$deb" Depends)" ]
+    else
+        dpkg-deb -f "$deb" Depends | grep -q 'libc6'
+    fi
+}
+check ".deb has name, version, maintainer, section and dependencies" deb_fields
+
+zip_contents() {
+    [ -f "$zip" ] || { echo "no $zip"; return 1; }
+    mkdir "$scratch/zip"
+    (cd "$scratch/zip" && cmake -E tar xf "$root/$zip") || return 1
+    dir="$scratch/zip/pairsift-1.0.0-win32"
+    [ "$(cd "$dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt pairsift.exe " ] || { ls -R "$scratch/zip"; return 1; }
+    file "$dir/pairsift.exe" | grep -q 'PE32 executable (console) Intel 80386' || { file "$dir/pairsift.exe"; return 1; }
+    # Notepad on old Windows needs CR LF: every line must end in one.
+    cr=$(printf '\r')
+    for text in README.txt LICENSE.txt; do
+        lines=$(wc -l <"$dir/$text")
+        [ "$lines" -gt 0 ] && [ "$(LC_ALL=C grep -c "$cr\$" "$dir/$text")" -eq "$lines" ] ||
+            { echo "$text: not CR LF throughout"; return 1; }
+    done
+}
+[ "$zip_wanted" = no ] ||
+    check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
+
+if [ ! -f "$deb" ]; then
+    finish
+    exit 1
+fi
+
+# --- installing, using and removing the .deb ----------------------------
+if dpkg -s pairsift >/dev/null 2>&1; then
+    echo "note: an earlier pairsift package is installed; dpkg -i replaces it"
+fi
+if grep -qs 'path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "note: dpkg on this machine is told to drop man pages (/etc/dpkg/dpkg.cfg.d)"
+fi
+
+installed_here=yes
+check "dpkg -i installs the package" dpkg -i "$deb"
+
+installed_files() {
+    dpkg -L pairsift >"$scratch/files.txt" || return 1
+    for path in /usr/bin/pairsift /usr/share/man/man1/pairsift.1 \
+        /usr/share/doc/pairsift/README.md /usr/share/doc/pairsift/LICENSE \
+        /usr/share/doc/pairsift/copyright; do
+        grep -qx "$path" "$scratch/files.txt" && [ -f "$path" ] || { echo "missing $path"; return 1; }
+    done
+    [ "$(command -v pairsift)" = /usr/bin/pairsift ] || echo "note: pairsift on PATH is $(command -v pairsift), testing /usr/bin/pairsift"
+}
+check "dpkg -L lists the program, the man page and the docs" installed_files
+
+crlf() { printf '%s\r\n' "$@"; }
+tab_crlf() { printf '%s\t%s\r\n' "$@"; }
+
+worked_example() {
+    mkdir "$scratch/run" "$scratch/expected" || return 1
+    cp examples/a.txt examples/b.txt "$scratch/run/" || return 1
+    status=0
+    (cd "$scratch/run" && /usr/bin/pairsift a.txt b.txt >stdout) || status=$?
+    [ "$status" -eq 0 ] || { echo "status $status"; return 1; }
+    { crlf "Lines unique to a.txt" ""; tab_crlf 3 cherry; } >"$scratch/expected/unique1"
+    { crlf "Lines unique to b.txt" ""; tab_crlf 1 date; } >"$scratch/expected/unique2"
+    {
+        crlf "Lines common to both a.txt and b.txt" "1st line in set is from a.txt" \
+            "2nd lines on in set are matching lines from b.txt" "Sets are delineated by blank lines" ""
+        tab_crlf 0 apple 2 apple 3 APPLE
+        crlf ""
+        tab_crlf 1 Banana 0 banana
+    } >"$scratch/expected/common"
+    crlf "105 bytes used to handle 4 lines in a.txt" "108 bytes used to handle 4 lines in b.txt" "" \
+        "PAIRSIFT for WinNT, Win95 & WFW DOS Windows, and MS-DOS" "$CREDIT_LINE" \
+        "07 Dec. 1996 - V1R0" >"$scratch/expected/stdout"
+    for output in unique1 unique2 common stdout; do
+        cmp "$scratch/expected/$output" "$scratch/run/$output" || return 1
+    done
+}
+check "installed pairsift writes the worked example's reports and statistics" worked_example
+
+usage_status() {
+    mkdir "$scratch/usage" || return 1
+    status=0
+    (cd "$scratch/usage" && /usr/bin/pairsift >stdout) || status=$?
+    [ "$status" -eq 255 ] || { echo "status $status"; return 1; }
+    [ "$(ls "$scratch/usage")" = stdout ] || { echo "files made: $(ls "$scratch/usage")"; return 1; }
+    crlf "USAGE :: pairsift file1 file2" >"$scratch/usage-line"
+    head -n 1 "$scratch/usage/stdout" | cmp - "$scratch/usage-line"
+}
+check "installed pairsift without arguments shows usage and exits 255" usage_status
+
+man_finds_page() {
+    [ "$(man -w pairsift)" = /usr/share/man/man1/pairsift.1 ] || { man -w pairsift; return 1; }
+    LC_ALL=C MANWIDTH=80 MANPAGER=cat man pairsift 2>&1 | grep -q "pairsift - compare two text files as sets of lines"
+}
+check "man pairsift finds and shows the page" man_finds_page
+
+check "dpkg -r removes the package" dpkg -r pairsift
+installed_here=no
+
+nothing_left() {
+    status=$(dpkg-query -W -f='${db:Status-Status}' pairsift 2>/dev/null || echo not-installed)
+    [ "$status" = not-installed ] || { echo "package status $status"; return 1; }
+    left=0
+    while read -r path; do
+        case $path in
+        # Directories that other packages own stay; the package's own go.
+        / | /usr | /usr/bin | /usr/share | /usr/share/doc | /usr/share/man | /usr/share/man/man1) ;;
+        *) if [ -e "$path" ]; then echo "left behind: $path"; left=1; fi ;;
+        esac
+    done <"$scratch/files.txt"
+    [ "$left" -eq 0 ] && ! man -w pairsift >/dev/null 2>&1
+}
+check "nothing of the package is left after dpkg -r" nothing_left
+
+finish
