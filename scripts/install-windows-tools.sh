@@ -5,7 +5,8 @@
 set -eu
 
 have_compiler() { command -v i686-w64-mingw32-g++ >/dev/null 2>&1; }
-have_wine() { [ -x /usr/lib/wine/wine ] || command -v wine >/dev/null 2>&1; }
+# The 32-bit loader; a 64-bit-only Wine cannot start the i686 program.
+have_wine() { [ -x /usr/lib/wine/wine ]; }
 
 if have_compiler && have_wine; then
     echo "install-windows-tools: cross compiler and wine already present"
@@ -20,7 +21,8 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 packages=""
 if ! have_wine; then
-    # wine32 is an i386 package; the loader lands in /usr/lib/wine/.
+    # wine32 is an i386 package; the loader lands in /usr/lib/wine/, and
+    # wine adds the wine command to the PATH.
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
