@@ -62,14 +62,10 @@ package-deb:
 	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
 package-zip:
-	@test -f cmake/mingw-i686.cmake || { \
-		echo "make package-zip: the Windows tools are missing: no toolchain file cmake/mingw-i686.cmake" >&2; exit 1; }
 	sh scripts/install-package-tools.sh zip
 	@command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || { \
 		echo "make package-zip: the Windows tools are missing: no i686-w64-mingw32-g++" >&2; exit 1; }
-	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
-	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
+	$(MAKE) windows
 	cd $(WIN32_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
 
 # Lints the man page, then installs, runs and removes the .deb (as root).
