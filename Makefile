@@ -1,6 +1,7 @@
 # Thin convenience layer over CMake.
 BUILD_DIR ?= build
 MSDOS_BUILD_DIR ?= build-msdos
+WIN32_BUILD_DIR ?= build-win32
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
 FLOOD_BUILD_DIR ?= build-flood
@@ -10,10 +11,9 @@ VALGRIND = valgrind --vgdb=no --error-exitcode=1 --leak-check=full --errors-for-
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGE_BUILD_DIR ?= build-package
-WIN32_BUILD_DIR ?= build-win32
 PREFIX ?= /usr/local
 
-.PHONY: all build run test build-msdos test-msdos clean
+.PHONY: all build run test build-msdos test-msdos windows test-windows clean
 .PHONY: build-package install package package-deb package-zip check-package
 .PHONY: test-sanitize test-valgrind fuzz bench-flood
 
@@ -74,6 +74,16 @@ bench-flood: build
 	cmake --build $(FLOOD_BUILD_DIR) -j $(JOBS)
 	bench/flood/run.sh $(FLOOD_BUILD_DIR) $(BUILD_DIR)/pairsift
 
+# The 32-bit Windows console program, cross-built with MinGW-w64.
+windows:
+	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
+	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
+
+# The end-to-end tests of the Linux build, run against the .exe under Wine.
+test-windows: windows build
+	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
+
 # Release build without the tests, the one that is installed and packed.
 build-package:
 	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
@@ -92,14 +102,10 @@ package-deb:
 	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
 package-zip:
-	@test -f cmake/mingw-i686.cmake || { \
-		echo "make package-zip: the Windows tools are missing: no toolchain file cmake/mingw-i686.cmake" >&2; exit 1; }
 	sh scripts/install-package-tools.sh zip
 	@command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || { \
 		echo "make package-zip: the Windows tools are missing: no i686-w64-mingw32-g++" >&2; exit 1; }
-	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
-	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
+	$(MAKE) windows
 	cd $(WIN32_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
 
 # Lints the man page, then installs, runs and removes the .deb (as root).
