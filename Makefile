@@ -1,14 +1,21 @@
 # Thin convenience layer over CMake.
 BUILD_DIR ?= build
 MSDOS_BUILD_DIR ?= build-msdos
+WIN32_BUILD_DIR ?= build-win32
+SANITIZE_BUILD_DIR ?= build-sanitize
+FUZZ_BUILD_DIR ?= build-fuzz
+FLOOD_BUILD_DIR ?= build-flood
+FUZZ_SECONDS ?= 60
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
+VALGRIND = valgrind --vgdb=no --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGE_BUILD_DIR ?= build-package
-WIN32_BUILD_DIR ?= build-win32
 PREFIX ?= /usr/local
 
-.PHONY: all build run test build-msdos test-msdos clean bench bench-large
+.PHONY: all build run test build-msdos test-msdos windows test-windows clean bench bench-large
 .PHONY: build-package install package package-deb package-zip check-package
+.PHONY: test-sanitize test-valgrind fuzz bench-flood
 
 all: build
 
@@ -44,6 +51,49 @@ build-msdos:
 test-msdos: build-msdos
 	ctest --test-dir $(MSDOS_BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The whole suite with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer; the first report ends the program that made it.
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(SANITIZE_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The end-to-end suite with every run of the program under memcheck. The
+# launcher runs this machine's binary, so cases that need native files and
+# devices still run; only address space limits are left out.
+test-valgrind: build
+	PAIRSIFT_LAUNCHER="$(VALGRIND)" PAIRSIFT_LAUNCHER_IS_NATIVE=1 \
+		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -R '^(Pairsift|Faults)\.'
+
+# libFuzzer against the model for FUZZ_SECONDS; needs clang++ and
+# libclang-rt-14-dev (scripts/install-fault-tools.sh). Found inputs go to
+# $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/crash-*.
+fuzz:
+	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	mkdir -p $(FUZZ_BUILD_DIR)/corpus
+	$(FUZZ_BUILD_DIR)/pairsift_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-print_final_stats=1 -dict=fuzz/pairsift.dict -artifact_prefix=$(FUZZ_BUILD_DIR)/ \
+		$(FUZZ_BUILD_DIR)/corpus fuzz/corpus
+
+# Hash flooding: lines built to collide under the hash with a known key.
+bench-flood: build
+	cmake -S bench/flood -B $(FLOOD_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(FLOOD_BUILD_DIR) -j $(JOBS)
+	bench/flood/run.sh $(FLOOD_BUILD_DIR) $(BUILD_DIR)/pairsift
+
+# The 32-bit Windows console program, cross-built with MinGW-w64.
+windows:
+	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
+	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
+
+# The end-to-end tests of the Linux build, run against the .exe under Wine.
+test-windows: windows build
+	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
+
 # Release build without the tests, the one that is installed and packed.
 build-package:
 	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
@@ -62,14 +112,10 @@ package-deb:
 	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
 package-zip:
-	@test -f cmake/mingw-i686.cmake || { \
-		echo "make package-zip: the Windows tools are missing: no toolchain file cmake/mingw-i686.cmake" >&2; exit 1; }
 	sh scripts/install-package-tools.sh zip
 	@command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || { \
 		echo "make package-zip: the Windows tools are missing: no i686-w64-mingw32-g++" >&2; exit 1; }
-	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
-	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
+	$(MAKE) windows
 	cd $(WIN32_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
 
 # Lints the man page, then installs, runs and removes the .deb (as root).
@@ -77,4 +123,5 @@ check-package:
 	sh scripts/check-package.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) \
+		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(FLOOD_BUILD_DIR)

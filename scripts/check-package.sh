@@ -89,13 +89,7 @@ else
     fail "make package-deb"
 fi
 
-# The zip needs the Windows build; a tree without its toolchain file says so.
-zip_wanted=yes
-if [ ! -f cmake/mingw-i686.cmake ]; then
-    zip_wanted=no
-    skipped=$((skipped + 1))
-    echo "skipped: the Windows zip: the Windows tools are missing (no cmake/mingw-i686.cmake)"
-elif make --no-print-directory package-zip >"$scratch/package-zip.log" 2>&1; then
+if make --no-print-directory package-zip >"$scratch/package-zip.log" 2>&1; then
     pass "make package-zip"
 else
     tail -n 30 "$scratch/package-zip.log"
@@ -133,8 +127,7 @@ zip_contents() {
             { echo "$text: not CR LF throughout"; return 1; }
     done
 }
-[ "$zip_wanted" = no ] ||
-    check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
+check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
 
 if [ ! -f "$deb" ]; then
     finish

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,11 @@
 #include <sys/mman.h>
 #define PAIRSIFT_MAP_INPUTS 1
 #define PAIRSIFT_THREADS 1
+#endif
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <ntsecapi.h>
 #endif
 
 namespace {
@@ -263,7 +269,107 @@ bool release_mapping(InputBytes*)
 }
 #endif
 
+#ifdef _WIN32
+// The reverse of utf16_to_utf8, for the wide file calls. A byte that starts
+// no valid sequence becomes U+FFFD; no name from the command line has one.
+wchar_t* utf8_to_utf16(const char* text)
+{
+    size_t size = std::strlen(text);
+    // One unit per byte at most: four bytes give the two units of a pair.
+    wchar_t* out = static_cast<wchar_t*>(std::malloc((size + 1) * sizeof(wchar_t)));
+    if (out == nullptr)
+        return nullptr;
+    static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+    size_t used = 0;
+    size_t i = 0;
+    while (i < size) {
+        uint32_t lead = in[i];
+        size_t extra = lead < 0x80 ? 0
+            : lead >= 0xC2 && lead < 0xE0 ? 1
+            : lead >= 0xE0 && lead < 0xF0 ? 2
+            : lead >= 0xF0 && lead < 0xF5 ? 3
+            : 4;
+        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        bool valid = extra < 4 && extra < size - i;
+        for (size_t k = 1; valid && k <= extra; k++) {
+            valid = (in[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (in[i + k] & 0x3F);
+        }
+        if (!valid || code < SMALLEST[extra] || code > 0x10FFFF) {
+            out[used++] = static_cast<wchar_t>(0xFFFD);
+            i++;
+            continue;
+        }
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out[used++] = static_cast<wchar_t>(0xD800 + (code >> 10));
+            out[used++] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out[used++] = static_cast<wchar_t>(code);
+        }
+    }
+    out[used] = L'\0';
+    return out;
+}
+
+// Names are UTF-8 inside the program and go to the wide call; every file is
+// binary, since this layer does its own CR LF translation.
+int open_path(const char* path, int flags, int mode)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return -1;
+    int fd = _wopen(wide, flags | _O_BINARY | _O_NOINHERIT, mode);
+    std::free(wide);
+    return fd;
+}
+#else
+int open_path(const char* path, int flags, int mode)
+{
+    return open(path, flags | O_CLOEXEC, mode);
+}
+#endif
+
 } // namespace
+
+#ifdef _WIN32
+char* utf16_to_utf8(const wchar_t* text)
+{
+    size_t units = std::wcslen(text);
+    // Three bytes per unit at most: a pair's two units give four.
+    char* out = static_cast<char*>(std::malloc(units * 3 + 1));
+    if (out == nullptr)
+        return nullptr;
+    size_t used = 0;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t code = static_cast<uint16_t>(text[i]);
+        uint32_t low = i + 1 < units ? static_cast<uint16_t>(text[i + 1]) : 0;
+        if (code >= 0xD800 && code < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i++;
+        }
+        if (code < 0x80) {
+            out[used++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            out[used++] = static_cast<char>(0xC0 | (code >> 6));
+            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out[used++] = static_cast<char>(0xE0 | (code >> 12));
+            out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out[used++] = static_cast<char>(0xF0 | (code >> 18));
+            out[used++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    out[used] = '\0';
+    return out;
+}
+#endif
 
 size_t apply_input_conventions(char* bytes, size_t size)
 {
@@ -293,7 +399,7 @@ bool read_input_file(const char* path, InputBytes* input)
 {
     input->bytes = nullptr;
     input->size = 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_path(path, O_RDONLY, 0);
     if (fd < 0)
         return false;
     struct stat status;
@@ -332,7 +438,7 @@ void release_input_bytes(InputBytes* input)
 
 bool open_report(const char* name, ReportStream* stream)
 {
-    stream->fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    stream->fd = open_path(name, O_WRONLY | O_CREAT, 0666);
     stream->name = name;
     stream->buffer = nullptr;
     stream->used = 0;
@@ -361,7 +467,7 @@ void rewrite_report(ReportStream* stream)
 
 void empty_report_by_name(const char* name)
 {
-    int fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open_path(name, O_WRONLY | O_TRUNC, 0);
     if (fd >= 0)
         close(fd);
 }
@@ -457,7 +563,10 @@ bool close_report(ReportStream* stream)
 
 void ignore_broken_pipes()
 {
+    // Windows has no such signal: a write to a closed pipe just fails.
+#ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 void write_console_text(const char* text, size_t size)
@@ -559,6 +668,9 @@ uint64_t random_seed()
     uint64_t seed = 0;
 #if defined(__linux__)
     if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed))
+        return seed;
+#elif defined(_WIN32)
+    if (RtlGenRandom(&seed, sizeof seed))
         return seed;
 #endif
     // No entropy source: mix what differs between runs.

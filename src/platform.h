@@ -107,3 +107,11 @@ void run_parts(int parts, void (*work)(void* context, int part, int parts), void
 
 // A fresh value on every run, for keying hashes.
 uint64_t random_seed();
+
+#ifdef _WIN32
+// Windows gives the command line in UTF-16; the program works in UTF-8.
+// An unpaired surrogate is kept as its own three bytes (WTF-8), so that
+// every name Windows accepts opens the same file. The result is heap
+// storage, or nullptr when there is none.
+char* utf16_to_utf8(const wchar_t* text);
+#endif

@@ -37,15 +37,21 @@ std::string without_line_feed(const std::string& line)
     return line;
 }
 
+size_t size_without_line_feed(const std::string& line)
+{
+    return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+// Called for every pair of lines, so it copies nothing: inputs of tens of
+// thousands of lines stay quick to check.
 bool same_line(const std::string& a, const std::string& b)
 {
-    std::string x = without_line_feed(a);
-    std::string y = without_line_feed(b);
-    if (x.size() != y.size())
+    size_t size = size_without_line_feed(a);
+    if (size != size_without_line_feed(b))
         return false;
-    for (size_t i = 0; i < x.size(); i++) {
-        char p = x[i] >= 'A' && x[i] <= 'Z' ? static_cast<char>(x[i] + 32) : x[i];
-        char q = y[i] >= 'A' && y[i] <= 'Z' ? static_cast<char>(y[i] + 32) : y[i];
+    for (size_t i = 0; i < size; i++) {
+        char p = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        char q = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
         if (p != q)
             return false;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,8 +162,6 @@ TEST_F(Pairsift, CtrlZEndsAnInput)
 // run nor changes its status.
 TEST_F(Pairsift, ClosedStandardOutputLeavesStatusAndReports)
 {
-    if (!running_native())
-        GTEST_SKIP() << "needs a native run";
     put("a.txt", EXAMPLE_A);
     put("b.txt", EXAMPLE_B);
     RunOptions closed;
@@ -302,8 +301,9 @@ TEST_F(Pairsift, LastLineWithoutLineFeedMatchesAndEnds)
 
 TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
 {
-    if (!running_native() || !file_exists("/dev/full"))
-        GTEST_SKIP() << "needs /dev/full and a native run";
+    // Under Wine the Windows program follows the link to the Linux device.
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "needs /dev/full";
     put("a.txt", EXAMPLE_A);
     put("b.txt", EXAMPLE_B);
     for (const char* full : REPORTS) {
@@ -324,17 +324,22 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
     }
 }
 
-TEST_F(Pairsift, StandardInputAndFifoAsInputs)
+TEST_F(Pairsift, StandardInputAsInput)
 {
     if (!running_native())
-        GTEST_SKIP() << "pipes and FIFOs need a native run";
+        GTEST_SKIP() << "/dev/stdin is no file name for a Windows program";
     put("a.txt", EXAMPLE_A);
     put("b.txt", EXAMPLE_B);
     RunOptions from_a;
     from_a.stdin_path = path("a.txt");
     ASSERT_EQ(run({"/dev/stdin", "b.txt"}, from_a).status, STATUS_OK);
     expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "/dev/stdin", "b.txt");
+}
 
+// Under Wine too: the Windows program reads the FIFO through a handle.
+TEST_F(Pairsift, FifoAsInput)
+{
+    put("a.txt", EXAMPLE_A);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
@@ -347,8 +352,12 @@ TEST_F(Pairsift, StandardInputAndFifoAsInputs)
         _exit(0);
     }
     RunResult result = run({"a.txt", "fifo"});
+    // A program that never opened the FIFO would leave the writer blocked.
+    int release = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     int status;
     waitpid(writer, &status, 0);
+    if (release >= 0)
+        close(release);
     ASSERT_EQ(result.status, STATUS_OK);
     expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "fifo");
 }
@@ -359,8 +368,8 @@ TEST_F(Pairsift, StorageRunningOutWhileLoading)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    if (!running_native())
-        GTEST_SKIP() << "address space limits need a native run";
+    if (!running_directly())
+        GTEST_SKIP() << "address space limits need the program run without a launcher";
     std::string big;
     big.reserve(200u << 20);
     while (big.size() < (200u << 20))
@@ -385,8 +394,8 @@ TEST_F(Pairsift, StorageRunningOutWhileMatching)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    if (!running_native())
-        GTEST_SKIP() << "address space limits need a native run";
+    if (!running_directly())
+        GTEST_SKIP() << "address space limits need the program run without a launcher";
     std::string many;
     for (int i = 0; i < 4000000; i++) {
         many += 'l';
@@ -404,4 +413,46 @@ TEST_F(Pairsift, StorageRunningOutWhileMatching)
     // With room to spare the same run succeeds, so the limit is what failed it.
     limited.address_space_limit = 400ull << 20;
     EXPECT_EQ(run({"one.txt", "many.txt"}, limited).status, STATUS_OK);
+}
+
+struct NamePair {
+    const char* file1;
+    const char* file2;
+};
+
+// Names are used exactly as typed and printed back as the same bytes:
+// spaces, letters outside the Windows code page, and characters beyond
+// 16 bits, which Windows hands over as surrogate pairs.
+TEST_F(Pairsift, FileNamesWithSpacesAndNonAsciiLetters)
+{
+    const NamePair cases[] = {
+        {"with space.txt", "b.txt"},
+        {"Ärger ©.txt", "Ärger © 2.txt"},
+        {"Ωμέγα.txt", "日本語 テキスト.txt"},
+        {"😀 grin.txt", "naïve😀.txt"},
+    };
+    const bool msdos = RECORD_SIZE == 14;
+    for (const NamePair& c : cases) {
+        put(c.file1, EXAMPLE_A);
+        put(c.file2, EXAMPLE_B);
+        RunResult result = run({c.file1, c.file2});
+        EXPECT_EQ(result.status, STATUS_OK) << c.file1;
+        EXPECT_EQ(result.out,
+            statistics_line(msdos ? 95 : 105, 4, c.file1) + statistics_line(msdos ? 98 : 108, 4, c.file2) + BANNER)
+            << c.file1;
+        expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, c.file1, c.file2);
+    }
+}
+
+// A pattern is a name like any other: no runtime expands it.
+TEST_F(Pairsift, WildcardsAreNotExpanded)
+{
+    put("a.txt", EXAMPLE_A);
+    put("b.txt", EXAMPLE_B);
+    RunResult result = run({"*.txt", "b.txt"});
+    EXPECT_EQ(result.status, STATUS_FILE1_FAILED);
+    EXPECT_EQ(result.out, BANNER);
+    result = run({"a.txt", "?.txt"});
+    EXPECT_EQ(result.status, STATUS_FILE2_FAILED);
+    EXPECT_EQ(result.out, BANNER);
 }

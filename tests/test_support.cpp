@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,11 @@ std::vector<std::string> program_command()
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(127);
     }
+    if (options.file_size_limit != 0) {
+        struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+    }
     std::vector<char*> argv;
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -125,10 +131,16 @@ std::vector<std::string> program_command()
 
 } // namespace
 
-bool running_native()
+bool running_directly()
 {
     const char* launcher = std::getenv("PAIRSIFT_LAUNCHER");
     return launcher == nullptr || *launcher == '\0';
+}
+
+bool running_native()
+{
+    const char* native = std::getenv("PAIRSIFT_LAUNCHER_IS_NATIVE");
+    return running_directly() || (native != nullptr && std::strcmp(native, "1") == 0);
 }
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)

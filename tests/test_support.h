@@ -21,11 +21,19 @@ LineRecord record_of(const std::string& text);
 
 // The program under test: PAIRSIFT_PROGRAM or the freshly built binary,
 // run through PAIRSIFT_LAUNCHER (e.g. "wine") when that is set.
+// Native: the program sees this machine's files and devices, either run
+// directly or through a launcher that runs this machine's binary
+// (valgrind), which PAIRSIFT_LAUNCHER_IS_NATIVE=1 declares.
 bool running_native();
+// Directly: no launcher at all, so resource limits bind the program alone.
+bool running_directly();
 
 struct RunOptions {
     std::string stdin_path;        // empty: /dev/null
     unsigned long long address_space_limit = 0; // bytes; 0: unlimited
+    // Bytes a file may grow to; writes past it fail as on a full disk
+    // (EFBIG, with SIGXFSZ ignored). 0: unlimited.
+    unsigned long long file_size_limit = 0;
     bool stdout_closed = false;    // standard output is a pipe nobody reads
 };
 

@@ -1,0 +1,157 @@
+// libFuzzer target: the input is cut at the first SEPARATOR into the bytes
+// of file1 and file2 (no separator: file2 is empty). Both go through the
+// program's own reading, loading and report writing, with files held in
+// memory, and the three reports must be byte for byte what the plain
+// nested-loop model makes of the same bytes. Any difference aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "line_list.h"
+#include "model.h"
+#include "platform.h"
+#include "reports.h"
+
+namespace {
+
+constexpr char SEPARATOR[] = "<<>>";
+constexpr size_t SEPARATOR_SIZE = sizeof SEPARATOR - 1;
+const char* const FILE1_NAME = "a.txt";
+const char* const FILE2_NAME = "b.txt";
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "pairsift_fuzz: %s\n", what);
+    std::abort();
+}
+
+// A file in memory, reachable by name through /proc so that the program's
+// open/read/write paths are the ones under test.
+struct MemoryFile {
+    int fd;
+    char path[64];
+};
+
+MemoryFile make_memory_file(const char* name)
+{
+    MemoryFile file;
+    file.fd = memfd_create(name, MFD_CLOEXEC);
+    if (file.fd < 0)
+        fail("memfd_create failed");
+    std::snprintf(file.path, sizeof file.path, "/proc/self/fd/%d", file.fd);
+    return file;
+}
+
+void set_contents(const MemoryFile& file, const uint8_t* data, size_t size)
+{
+    if (ftruncate(file.fd, 0) != 0)
+        fail("ftruncate failed");
+    size_t done = 0;
+    while (done < size) {
+        ssize_t written = pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
+        if (written <= 0)
+            fail("pwrite failed");
+        done += static_cast<size_t>(written);
+    }
+}
+
+std::string contents(const MemoryFile& file)
+{
+    struct stat status;
+    if (fstat(file.fd, &status) != 0)
+        fail("fstat failed");
+    std::string bytes(static_cast<size_t>(status.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got <= 0)
+            fail("pread failed");
+        done += static_cast<size_t>(got);
+    }
+    return bytes;
+}
+
+int64_t model_line_count(const std::string& text)
+{
+    int64_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    return lines + (!text.empty() && text.back() != '\n');
+}
+
+// The list must hold exactly the text a reader of the file sees.
+void check_list(const LineList& list, int64_t bytes_used, int64_t line_count, const std::string& raw)
+{
+    std::string text = model_read_text(raw);
+    if (std::string(list.input.bytes, list.input.size) != text)
+        fail("loaded text differs from the model's reading");
+    if (line_count != model_line_count(text) || line_count != list.line_count)
+        fail("line count differs from the model's");
+    if (bytes_used != RECORD_SIZE * (line_count + 1) + static_cast<int64_t>(text.size()) + line_count)
+        fail("storage figure is not a record per line, one more, and each line's text plus one");
+    uint64_t total = 0;
+    for (int64_t i = 0; i < list.line_count; i++)
+        total += list.records[i].length;
+    if (total != text.size())
+        fail("line records do not cover the text");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static MemoryFile input1 = make_memory_file("file1");
+    static MemoryFile input2 = make_memory_file("file2");
+    static MemoryFile reports[3] = {
+        make_memory_file("unique1"), make_memory_file("unique2"), make_memory_file("common")};
+
+    const uint8_t* cut = static_cast<const uint8_t*>(memmem(data, size, SEPARATOR, SEPARATOR_SIZE));
+    size_t size1 = cut != nullptr ? static_cast<size_t>(cut - data) : size;
+    const uint8_t* data2 = cut != nullptr ? cut + SEPARATOR_SIZE : data + size;
+    size_t size2 = static_cast<size_t>(data + size - data2);
+    set_contents(input1, data, size1);
+    set_contents(input2, data2, size2);
+    std::string raw1(reinterpret_cast<const char*>(data), size1);
+    std::string raw2(reinterpret_cast<const char*>(data2), size2);
+
+    LineList list1, list2;
+    int64_t bytes_used1, lines1, bytes_used2, lines2;
+    if (!load_line_list(input1.path, &list1, &bytes_used1, &lines1))
+        fail("loading file1 failed");
+    if (!load_line_list(input2.path, &list2, &bytes_used2, &lines2))
+        fail("loading file2 failed");
+    check_list(list1, bytes_used1, lines1, raw1);
+    check_list(list2, bytes_used2, lines2, raw2);
+
+    // Reports start with stale bytes so that a missed emptying shows.
+    ReportStream streams[3];
+    for (int i = 0; i < 3; i++) {
+        set_contents(reports[i], reinterpret_cast<const uint8_t*>("stale report\r\n"), 14);
+        if (!open_report(reports[i].path, &streams[i]))
+            fail("opening a report failed");
+        empty_report(&streams[i]);
+    }
+    if (!write_reports(list1, list2, FILE1_NAME, FILE2_NAME, &streams[0], &streams[1], &streams[2]))
+        fail("write_reports ran out of storage");
+    for (ReportStream& stream : streams) {
+        if (!close_report(&stream))
+            fail("writing a report failed");
+    }
+    release_line_list(&list1);
+    release_line_list(&list2);
+
+    ModelReports want = model_reports(raw1, raw2, FILE1_NAME, FILE2_NAME);
+    if (contents(reports[0]) != want.unique1)
+        fail("unique1 differs from the model");
+    if (contents(reports[1]) != want.unique2)
+        fail("unique2 differs from the model");
+    if (contents(reports[2]) != want.common)
+        fail("common differs from the model");
+    return 0;
+}

@@ -1,0 +1,500 @@
+// Hostile inputs and faults, end to end: inputs that end early, shrink
+// while read or are huge, random bytes, and a disk that fills up part way
+// through the reports. Every case must end in a documented status with the
+// reports either complete or empty.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "line_list.h"
+#include "model.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const REPORTS[] = {"unique1", "unique2", "common"};
+
+const std::string BANNER =
+    "\r\nPAIRSIFT for WinNT, Win95 & WFW DOS Windows, and MS-DOS\r\n"
+    "By the pairsift authors\r\n"
+    "07 Dec. 1996 - V1R0\r\n";
+
+const std::string COMMON_HEADER =
+    "Lines common to both a.txt and b.txt\r\n"
+    "1st line in set is from a.txt\r\n"
+    "2nd lines on in set are matching lines from b.txt\r\n"
+    "Sets are delineated by blank lines\r\n";
+
+std::string unique_header(const std::string& name)
+{
+    return "Lines unique to " + name + "\r\n\r\n";
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_scratch_dir(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
+    std::string report(const char* name) const { return read_file(path(name)); }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
+    {
+        return run_program(dir, args, options);
+    }
+
+    void expect_reports_empty(const std::string& context) const
+    {
+        for (const char* name : REPORTS)
+            EXPECT_EQ(report(name).size(), 0u) << context << ": " << name;
+    }
+
+    void expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
+        const std::string& file2, const std::string& context) const
+    {
+        ModelReports want = model_reports(raw1, raw2, file1, file2);
+        // Sizes first: a mismatch of megabytes is better told than printed.
+        EXPECT_EQ(report("unique1").size(), want.unique1.size()) << context;
+        EXPECT_EQ(report("unique2").size(), want.unique2.size()) << context;
+        EXPECT_EQ(report("common").size(), want.common.size()) << context;
+        EXPECT_TRUE(report("unique1") == want.unique1) << context << ": unique1";
+        EXPECT_TRUE(report("unique2") == want.unique2) << context << ": unique2";
+        EXPECT_TRUE(report("common") == want.common) << context << ": common";
+    }
+
+    std::string dir;
+};
+
+// Bytes taken from a seeded generator, every value but the ones in `banned`.
+std::string random_bytes(std::mt19937_64* random, size_t size, const std::string& banned)
+{
+    std::string bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        char byte = static_cast<char>((*random)() & 0xFF);
+        if (banned.find(byte) == std::string::npos)
+            bytes += byte;
+    }
+    return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t stop = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(start, stop - start));
+        start = stop;
+    }
+    return lines;
+}
+
+// The lines of `text` in a shuffled order, each with its letters' case
+// changed at random and its line-feed now and then written as CR LF.
+std::string reshuffled(std::mt19937_64* random, const std::string& text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    std::shuffle(lines.begin(), lines.end(), *random);
+    std::string out;
+    for (std::string& line : lines) {
+        for (char& c : line) {
+            if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && (*random)() % 2 == 0)
+                c = static_cast<char>(c ^ 0x20);
+        }
+        if (line.empty() || line.back() != '\n')
+            line += '\n';
+        if (line.size() >= 2 && line[line.size() - 2] != '\r' && (*random)() % 4 == 0) {
+            line.back() = '\r';
+            line += '\n';
+        }
+        out += line;
+    }
+    return out;
+}
+
+// Forks a writer that opens the FIFO, writes `bytes`, and then either
+// exits or kills itself, before its reader has seen everything it meant to
+// send.
+pid_t start_fifo_writer(const std::string& fifo, const std::string& bytes, bool killed)
+{
+    pid_t writer = fork();
+    if (writer != 0)
+        return writer;
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+        _exit(1);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<size_t>(written);
+    }
+    if (killed)
+        raise(SIGKILL);
+    _exit(0);
+}
+
+void stop_child(pid_t child)
+{
+    kill(child, SIGKILL);
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// From the statistics line for `name`: how many bytes of text the program
+// held for it (the figure is a record per line, one more record, and each
+// line's text with one terminating byte). -1 when there is no such line.
+long long text_size_from_statistics(const std::string& out, const std::string& name)
+{
+    long long bytes_used = 0;
+    long long lines = 0;
+    std::string tail = " lines in " + name + "\r\n";
+    size_t end = out.find(tail);
+    if (end == std::string::npos)
+        return -1;
+    size_t start = out.rfind("\r\n", end);
+    start = start == std::string::npos ? 0 : start + 2;
+    if (std::sscanf(out.c_str() + start, "%lld bytes used to handle %lld", &bytes_used, &lines) != 2)
+        return -1;
+    return bytes_used - RECORD_SIZE * (lines + 1) - lines;
+}
+
+} // namespace
+
+struct EarlyCloseCase {
+    const char* name;
+    std::string sent;
+    bool killed;
+    bool fifo_is_file1;
+};
+
+// A FIFO whose writer goes away early ends the input there: whatever
+// arrived is compared, nothing hangs and nothing fails.
+TEST_F(Faults, FifoWhoseWriterStopsEarly)
+{
+    if (!running_native())
+        GTEST_SKIP() << "FIFOs need a native run";
+    std::string big;
+    for (int i = 0; big.size() < 300000; i++)
+        big += "fifo line " + std::to_string(i % 5000) + (i % 7 == 0 ? " Apple\n" : "\n");
+    big += "cut in the mid";
+    const std::string other = "apple\nfifo line 17\nFIFO LINE 4999\ncut in the mid\n";
+    const EarlyCloseCase cases[] = {
+        {"writer opens and writes nothing", "", false, true},
+        {"writer opens and writes nothing, file2", "", false, false},
+        {"writer exits mid-line", "apple\nBan", false, true},
+        {"writer killed mid-line", "apple\nfifo line 17\nBan", true, false},
+        {"writer exits after several pipe buffers, mid-line", big, false, true},
+        {"writer killed after several pipe buffers, mid-line", big, true, false},
+    };
+    for (const EarlyCloseCase& c : cases) {
+        unlink(path("fifo").c_str());
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        put("other.txt", other);
+        pid_t writer = start_fifo_writer(path("fifo"), c.sent, c.killed);
+        ASSERT_GE(writer, 0);
+        std::vector<std::string> args = c.fifo_is_file1 ? std::vector<std::string> {"fifo", "other.txt"}
+                                                         : std::vector<std::string> {"other.txt", "fifo"};
+        RunResult result = run(args);
+        stop_child(writer);
+        EXPECT_EQ(result.status, STATUS_OK) << c.name;
+        EXPECT_NE(result.out.find(" lines in fifo\r\n"), std::string::npos) << c.name;
+        if (c.fifo_is_file1)
+            expect_reports_as_model(c.sent, other, "fifo", "other.txt", c.name);
+        else
+            expect_reports_as_model(other, c.sent, "other.txt", "fifo", c.name);
+    }
+}
+
+TEST_F(Faults, DevNullIsAnEmptyInput)
+{
+    if (!running_native() || !file_exists("/dev/null"))
+        GTEST_SKIP() << "needs /dev/null and a native run";
+    const std::string text = "apple\n\nBanana\n";
+    put("b.txt", text);
+    const std::vector<std::string> arg_lists[] = {
+        {"/dev/null", "b.txt"}, {"b.txt", "/dev/null"}, {"/dev/null", "/dev/null"}};
+    for (const std::vector<std::string>& args : arg_lists) {
+        std::string context = args[0] + " " + args[1];
+        RunResult result = run(args);
+        EXPECT_EQ(result.status, STATUS_OK) << context;
+        std::string empty_statistics = std::to_string(RECORD_SIZE) + " bytes used to handle 0 lines in /dev/null\r\n";
+        EXPECT_NE(result.out.find(empty_statistics), std::string::npos) << context << ": " << result.out;
+        expect_reports_as_model(args[0] == "b.txt" ? text : "", args[1] == "b.txt" ? text : "", args[0], args[1],
+            context);
+    }
+}
+
+struct RandomCase {
+    const char* name;
+    std::string banned;  // byte values left out of file1
+    bool reshuffle;      // file2 from file1's lines, or random bytes of its own
+};
+
+// 10 MB of random bytes per input. With every byte value the first Ctrl-Z
+// ends each file early; without Ctrl-Z all of it takes part, and file2 then
+// holds file1's lines in another order and case so that sets form.
+TEST_F(Faults, TenMegabytesOfRandomBytesAsModel)
+{
+    const size_t SIZE = 10u << 20;
+    const RandomCase cases[] = {
+        {"every byte value, independent files", "", false},
+        {"no Ctrl-Z, file2 reshuffles file1", std::string(1, CTRL_Z), true},
+    };
+    std::mt19937_64 random(20261222);
+    for (const RandomCase& c : cases) {
+        std::string raw1 = random_bytes(&random, SIZE, c.banned);
+        std::string raw2 = c.reshuffle ? reshuffled(&random, raw1) : random_bytes(&random, SIZE, c.banned);
+        put("a.txt", raw1);
+        put("b.txt", raw2);
+        RunResult result = run({"a.txt", "b.txt"});
+        EXPECT_EQ(result.status, STATUS_OK) << c.name;
+        expect_reports_as_model(raw1, raw2, "a.txt", "b.txt", c.name);
+        if (c.reshuffle) {
+            EXPECT_GT(report("common").size(), SIZE) << c.name << ": every file1 line should have matched";
+        }
+    }
+}
+
+// One line of 200 MB matched whole against its upper-case copy, which is
+// file2's last line and has no line-feed.
+TEST_F(Faults, OneLineOfTwoHundredMegabytes)
+{
+    const size_t SIZE = 200u << 20;
+    std::string line;
+    line.reserve(SIZE);
+    for (int i = 0; line.size() < SIZE; i++)
+        line += "a long long line, part " + std::to_string(i) + "; ";
+    line.resize(SIZE);
+    std::string upper = line;
+    for (char& c : upper)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    put("a.txt", line + "\nshort\n");
+    put("b.txt", "short\n" + upper);
+    upper.clear();
+    upper.shrink_to_fit();
+
+    RunResult result = run({"a.txt", "b.txt"});
+    ASSERT_EQ(result.status, STATUS_OK);
+    EXPECT_NE(result.out.find(" bytes used to handle 2 lines in a.txt\r\n"), std::string::npos);
+    EXPECT_EQ(report("unique1"), unique_header("a.txt"));
+    EXPECT_EQ(report("unique2"), unique_header("b.txt"));
+    std::string common = report("common");
+    const std::string set_start = COMMON_HEADER + "\r\n0\t";
+    const std::string tail = "\r\n\r\n1\tshort\r\n0\tshort\r\n";
+    ASSERT_EQ(common.size(), set_start.size() + SIZE + 4 + SIZE + tail.size());
+    EXPECT_EQ(common.compare(0, set_start.size(), set_start), 0);
+    EXPECT_EQ(common.compare(set_start.size(), SIZE, line), 0);
+    EXPECT_EQ(common.compare(set_start.size() + SIZE, 4, "\r\n1\t"), 0);
+    size_t second = set_start.size() + SIZE + 4;
+    bool upper_copy = true;
+    for (size_t i = 0; i < SIZE && upper_copy; i++)
+        upper_copy = common[second + i] == (line[i] >= 'a' && line[i] <= 'z' ? line[i] - 32 : line[i]);
+    EXPECT_TRUE(upper_copy) << "file2's line is not written as it was read";
+    EXPECT_EQ(common.compare(second + SIZE, tail.size(), tail), 0);
+}
+
+struct EmptyLinesCase {
+    const char* name;
+    std::string blank1;
+    std::string blank2;
+    std::string last1;
+    std::string last2;
+};
+
+// A million lines with nothing on them take part in no report but keep
+// counting, so the one line after them carries number 1,000,000.
+TEST_F(Faults, AMillionEmptyLines)
+{
+    const int COUNT = 1000000;
+    const EmptyLinesCase cases[] = {
+        {"line-feeds and CR LF pairs", "\n", "\r\n", "x\n", "X"},
+        {"white space and control bytes", " \t\n", "\x01\x7f\n", "", ""},
+    };
+    for (const EmptyLinesCase& c : cases) {
+        std::string raw1;
+        std::string raw2;
+        for (int i = 0; i < COUNT; i++) {
+            raw1 += c.blank1;
+            raw2 += c.blank2;
+        }
+        put("a.txt", raw1 + c.last1);
+        put("b.txt", raw2 + c.last2);
+        RunResult result = run({"a.txt", "b.txt"});
+        EXPECT_EQ(result.status, STATUS_OK) << c.name;
+        int lines1 = COUNT + (c.last1.empty() ? 0 : 1);
+        int lines2 = COUNT + (c.last2.empty() ? 0 : 1);
+        EXPECT_NE(result.out.find(" bytes used to handle " + std::to_string(lines1) + " lines in a.txt\r\n"),
+            std::string::npos)
+            << c.name << ": " << result.out;
+        EXPECT_NE(result.out.find(" bytes used to handle " + std::to_string(lines2) + " lines in b.txt\r\n"),
+            std::string::npos)
+            << c.name << ": " << result.out;
+        EXPECT_EQ(report("unique1"), unique_header("a.txt")) << c.name;
+        EXPECT_EQ(report("unique2"), unique_header("b.txt")) << c.name;
+        std::string sets = c.last1.empty() ? "" : "\r\n1000000\tx\r\n1000000\tX\r\n";
+        EXPECT_EQ(report("common"), COMMON_HEADER + sets) << c.name;
+    }
+}
+
+struct TruncationCase {
+    const char* name;
+    size_t kept;           // the size the file is cut to
+    useconds_t delay;      // after the program opens the file
+};
+
+// Another process cuts file1 short as soon as pairsift opens it, or a
+// little later, so the cut lands before, during or after the program's
+// read. Whatever it got, the run is clean: either status 0, and reports
+// that are the model's for the part it read, whose size the statistics
+// tell; or, when the cut pulled away pages of a mapped input, status 248,
+// empty reports and no statistics. The cuts fall on 2 MiB bounds: the
+// kernel may hand a read in flight whole cached blocks of that size, and
+// zeroes the tail of a block cut inside.
+TEST_F(Faults, InputTruncatedWhileRead)
+{
+    if (!running_native())
+        GTEST_SKIP() << "needs a native run to watch the file";
+    const size_t BLOCK = 2u << 20;
+    std::string original;
+    for (int i = 0; original.size() < (64u << 20); i++) {
+        std::string number = std::to_string(i);
+        original += number + std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+    }
+    const std::string raw2 = "5" + std::string(1000, 'F') + "\n" + "60000" + std::string(1000, 'o') + "\n";
+    const TruncationCase cases[] = {
+        {"emptied on open", 0, 0},
+        {"halved on open", 16 * BLOCK, 0},
+        {"halved 2 ms after open", 16 * BLOCK, 2000},
+        {"cut to 2 MiB 20 ms after open", BLOCK, 20000},
+    };
+    for (const TruncationCase& c : cases) {
+        put("a.txt", original);
+        put("b.txt", raw2);
+        int watch_fd = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch_fd, 0);
+        ASSERT_GE(inotify_add_watch(watch_fd, path("a.txt").c_str(), IN_OPEN), 0);
+        pid_t cutter = fork();
+        ASSERT_GE(cutter, 0);
+        if (cutter == 0) {
+            // A program that never opens the file fails the case, not hangs it.
+            struct pollfd watch = {watch_fd, POLLIN, 0};
+            char event[sizeof(struct inotify_event) + 256];
+            if (poll(&watch, 1, 60000) != 1 || read(watch_fd, event, sizeof event) <= 0)
+                _exit(1);
+            if (c.delay > 0)
+                usleep(c.delay);
+            _exit(truncate(path("a.txt").c_str(), static_cast<off_t>(c.kept)) == 0 ? 0 : 1);
+        }
+        close(watch_fd);
+        RunResult result = run({"a.txt", "b.txt"});
+        int cut_status = 0;
+        while (waitpid(cutter, &cut_status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFEXITED(cut_status) && WEXITSTATUS(cut_status) == 0) << c.name << ": the file was not cut";
+        if (result.status == STATUS_FILE1_FAILED) {
+            EXPECT_EQ(result.out, BANNER) << c.name;
+            expect_reports_empty(c.name);
+            continue;
+        }
+        EXPECT_EQ(result.status, STATUS_OK) << c.name;
+        long long size = text_size_from_statistics(result.out, "a.txt");
+        EXPECT_GE(size, static_cast<long long>(c.kept)) << c.name << ": " << result.out;
+        EXPECT_LE(size, static_cast<long long>(original.size())) << c.name;
+        if (size >= 0 && static_cast<size_t>(size) <= original.size())
+            expect_reports_as_model(original.substr(0, static_cast<size_t>(size)), raw2, "a.txt", "b.txt", c.name);
+    }
+}
+
+struct FullDiskCase {
+    const char* name;
+    int lines1, lines2, shared;     // lines only in file1, only in file2, in both
+    unsigned long long limit;       // bytes any one report may take
+};
+
+// The disk fills up part way through a report, after earlier blocks were
+// written: mid-stream, or in the last flush. The run fails with 246 and
+// leaves all three reports empty; with room enough the same run succeeds.
+TEST_F(Faults, StorageRunningOutWhileWriting)
+{
+    if (!running_native())
+        GTEST_SKIP() << "file size limits need a native run";
+    const FullDiskCase cases[] = {
+        {"unique1 of 3.4 MB, room for 1.5 MB", 100000, 10, 10, 1500000},
+        {"unique2 of 1.6 MB, fails in its last flush", 10, 40000, 10, 1200000},
+        {"common of 3.2 MB, room for 2.5 MB", 10, 10, 50000, 2500000},
+        {"unique1 and common, room for one byte", 100, 10, 100, 1},
+        {"unique1 of 3.4 MB, room to spare", 100000, 10, 10, 8000000},
+    };
+    for (const FullDiskCase& c : cases) {
+        std::string raw1;
+        std::string raw2;
+        for (int i = 0; i < c.lines1; i++)
+            raw1 += "only in file1, line number " + std::to_string(i) + "\n";
+        for (int i = 0; i < c.lines2; i++)
+            raw2 += "only in file2, line number " + std::to_string(i) + "\n";
+        for (int i = 0; i < c.shared; i++) {
+            raw1 += "in both files " + std::to_string(i) + "\n";
+            raw2 += "IN BOTH FILES " + std::to_string(c.shared - 1 - i) + "\n";
+        }
+        put("a.txt", raw1);
+        put("b.txt", raw2);
+        for (const char* name : REPORTS)
+            put(name, "an earlier run's report\r\n");
+        RunOptions limited;
+        limited.file_size_limit = c.limit;
+        RunResult result = run({"a.txt", "b.txt"}, limited);
+        bool fits = c.limit >= 8000000;
+        if (fits) {
+            EXPECT_EQ(result.status, STATUS_OK) << c.name;
+            expect_reports_as_model(raw1, raw2, "a.txt", "b.txt", c.name);
+        } else {
+            EXPECT_EQ(result.status, STATUS_WRITE_FAILED) << c.name;
+            EXPECT_EQ(result.out, BANNER) << c.name;
+            expect_reports_empty(c.name);
+        }
+    }
+}
+
+// An input that never ends (and holds no Ctrl-Z) grows until storage runs
+// out: a clean load failure, never a crash or a hang.
+TEST_F(Faults, EndlessInputRunsOutOfStorage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    if (!running_directly() || !file_exists("/dev/zero"))
+        GTEST_SKIP() << "needs /dev/zero and the program run without a launcher";
+    put("b.txt", "apple\n");
+    RunOptions limited;
+    limited.address_space_limit = 256ull << 20;
+    const std::vector<std::string> arg_lists[] = {{"/dev/zero", "b.txt"}, {"b.txt", "/dev/zero"}};
+    const int statuses[] = {STATUS_FILE1_FAILED, STATUS_FILE2_FAILED};
+    for (int i = 0; i < 2; i++) {
+        for (const char* name : REPORTS)
+            put(name, "an earlier run's report\r\n");
+        RunResult result = run(arg_lists[i], limited);
+        EXPECT_EQ(result.status, statuses[i]) << arg_lists[i][0];
+        EXPECT_EQ(result.out, BANNER) << arg_lists[i][0];
+        expect_reports_empty(arg_lists[i][0]);
+    }
+}
