@@ -403,16 +403,18 @@ bool read_input_file(const char* path, InputBytes* input)
     if (fd < 0)
         return false;
     struct stat status;
+    bool mapped = false;
     bool ok = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)
-        && (try_map_input(fd, status, input) || read_all(fd, input, first_input_capacity(status)));
+        && ((mapped = try_map_input(fd, status, input)) || read_all(fd, input, first_input_capacity(status)));
     close(fd);
     if (!ok) {
         release_input_bytes(input);
         return false;
     }
     input->size = apply_input_conventions(input->bytes, input->size);
-    // A mapped input's terminator is already there; writing it would copy a page.
-    if (input->bytes[input->size] != '\0')
+    // A mapped input's terminator is mostly there already; writing it
+    // anyway would copy a page.
+    if (!mapped || input->bytes[input->size] != '\0')
         input->bytes[input->size] = '\0';
     return true;
 }
