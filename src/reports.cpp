@@ -822,6 +822,10 @@ bool write_reports(const LineList& list1, const LineList& list2, const char* fil
 bool write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     ReportStream* unique1, ReportStream* unique2, ReportStream* common, int parts)
 {
+    if (parts < 1)
+        parts = 1;
+    if (parts > MAX_WORKERS)
+        parts = MAX_WORKERS;
     write_headers(file1, file2, unique1, unique2, common);
     LineIndex index = {nullptr, 0, 0, nullptr, random_seed()};
     uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));

@@ -34,8 +34,9 @@ bool write_reports(const LineList& list1, const LineList& list2, const char* fil
 // the lookups shared among the processors.
 constexpr uint64_t PARALLEL_LINES_PER_PART = 1 << 17;
 
-// As write_reports, with the hashing and lookups split into `parts`
-// threads (1 to MAX_WORKERS) whatever the size of the inputs; the reports
-// are the same for any count.
+// As write_reports, with the hashing, lookups and formatting split into
+// `parts` threads whatever the size of the inputs (a count outside 1 to
+// MAX_WORKERS is taken as the nearest); the reports are the same for any
+// count.
 bool write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     ReportStream* unique1, ReportStream* unique2, ReportStream* common, int parts);

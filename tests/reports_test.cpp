@@ -313,6 +313,7 @@ TEST(LinesMatch, EveryPositionOfEveryLengthCounts)
 
 // Large inputs have their hashing and lookups split among threads; any
 // count of parts, more parts than lines included, gives the same reports.
+// (Part count 0 means "let write_reports choose" in this fixture.)
 TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
 {
     std::mt19937 rng(11);
@@ -324,7 +325,8 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
             raw2 += std::string(words[rng() % std::size(words)]) + std::to_string(rng() % 50) + "\n";
         }
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        // Counts outside 1 to MAX_WORKERS are taken as the nearest.
+        for (int parts : {-1, 1, 2, 3, 4, 5, 6, 7, 8, MAX_WORKERS + 9}) {
             ModelReports got = run(raw1, raw2, "f1", "f2", parts);
             std::string label = std::to_string(lines) + " lines in " + std::to_string(parts) + " parts";
             EXPECT_EQ(got.unique1, want.unique1) << label;
