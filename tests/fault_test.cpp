@@ -27,13 +27,6 @@
 
 namespace {
 
-const char* const REPORTS[] = {"unique1", "unique2", "common"};
-
-const std::string BANNER =
-    "\r\nPAIRSIFT for WinNT, Win95 & WFW DOS Windows, and MS-DOS\r\n"
-    "By the pairsift authors\r\n"
-    "07 Dec. 1996 - V1R0\r\n";
-
 const std::string COMMON_HEADER =
     "Lines common to both a.txt and b.txt\r\n"
     "1st line in set is from a.txt\r\n"
@@ -45,22 +38,11 @@ std::string unique_header(const std::string& name)
     return "Lines unique to " + name + "\r\n\r\n";
 }
 
-class Faults : public ::testing::Test {
+class Faults : public ProgramTest {
 protected:
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_scratch_dir(dir); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
-    std::string report(const char* name) const { return read_file(path(name)); }
-    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
-    {
-        return run_program(dir, args, options);
-    }
-
     void expect_reports_empty(const std::string& context) const
     {
-        for (const char* name : REPORTS)
+        for (const char* name : REPORT_NAMES)
             EXPECT_EQ(report(name).size(), 0u) << context << ": " << name;
     }
 
@@ -76,8 +58,6 @@ protected:
         EXPECT_TRUE(report("unique2") == want.unique2) << context << ": unique2";
         EXPECT_TRUE(report("common") == want.common) << context << ": common";
     }
-
-    std::string dir;
 };
 
 // Bytes taken from a seeded generator, every value but the ones in `banned`.
@@ -458,7 +438,7 @@ TEST_F(Faults, StorageRunningOutWhileWriting)
         }
         put("a.txt", raw1);
         put("b.txt", raw2);
-        for (const char* name : REPORTS)
+        for (const char* name : REPORT_NAMES)
             put(name, "an earlier run's report\r\n");
         RunOptions limited;
         limited.file_size_limit = c.limit;
@@ -490,7 +470,7 @@ TEST_F(Faults, EndlessInputRunsOutOfStorage)
     const std::vector<std::string> arg_lists[] = {{"/dev/zero", "b.txt"}, {"b.txt", "/dev/zero"}};
     const int statuses[] = {STATUS_FILE1_FAILED, STATUS_FILE2_FAILED};
     for (int i = 0; i < 2; i++) {
-        for (const char* name : REPORTS)
+        for (const char* name : REPORT_NAMES)
             put(name, "an earlier run's report\r\n");
         RunResult result = run(arg_lists[i], limited);
         EXPECT_EQ(result.status, statuses[i]) << arg_lists[i][0];

@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* const REPORTS[] = {"unique1", "unique2", "common"};
-
 const std::string USAGE_TEXT =
     "USAGE :: pairsift file1 file2\r\n"
     "\r\n"
@@ -32,11 +30,6 @@ const std::string USAGE_TEXT =
     "\r\n"
     " pairsift - PAIRed line SIFTer.  Intersection as in the intersection of 2 sets\r\n";
 
-const std::string BANNER =
-    "\r\nPAIRSIFT for WinNT, Win95 & WFW DOS Windows, and MS-DOS\r\n"
-    "By the pairsift authors\r\n"
-    "07 Dec. 1996 - V1R0\r\n";
-
 const std::string EXAMPLE_A = "apple\nBanana\n\ncherry\n";
 const std::string EXAMPLE_B = "banana\ndate\napple\nAPPLE\n";
 
@@ -45,28 +38,17 @@ std::string statistics_line(int64_t bytes_used, int64_t lines, const std::string
     return std::to_string(bytes_used) + " bytes used to handle " + std::to_string(lines) + " lines in " + name + "\r\n";
 }
 
-class Pairsift : public ::testing::Test {
+class Pairsift : public ProgramTest {
 protected:
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_scratch_dir(dir); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
-    std::string report(const char* name) const { return read_file(path(name)); }
-    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
-    {
-        return run_program(dir, args, options);
-    }
-
     void expect_reports_empty() const
     {
-        for (const char* name : REPORTS)
+        for (const char* name : REPORT_NAMES)
             EXPECT_EQ(report(name), "") << name;
     }
 
     void expect_no_reports() const
     {
-        for (const char* name : REPORTS)
+        for (const char* name : REPORT_NAMES)
             EXPECT_FALSE(file_exists(path(name))) << name;
     }
 
@@ -79,8 +61,6 @@ protected:
         EXPECT_EQ(report("unique2"), want.unique2);
         EXPECT_EQ(report("common"), want.common);
     }
-
-    std::string dir;
 };
 
 } // namespace
@@ -190,7 +170,7 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
     put("b.txt", EXAMPLE_B);
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
     for (const FailureCase& c : cases) {
-        for (const char* name : REPORTS)
+        for (const char* name : REPORT_NAMES)
             put(name, "an earlier run's report\n");
         RunResult result = run({c.file1, c.file2});
         EXPECT_EQ(result.status, c.status) << c.name;
@@ -213,16 +193,16 @@ TEST_F(Pairsift, ReportThatCannotBeCreated)
         put("b.txt", EXAMPLE_B);
         for (int i = 0; i < 3; i++) {
             if (i == blocked)
-                ASSERT_EQ(mkdir(path(REPORTS[i]).c_str(), 0700), 0);
+                ASSERT_EQ(mkdir(path(REPORT_NAMES[i]).c_str(), 0700), 0);
             else
-                put(REPORTS[i], "old\n");
+                put(REPORT_NAMES[i], "old\n");
         }
         RunResult result = run({"a.txt", "b.txt"});
-        EXPECT_EQ(result.status, statuses[blocked]) << REPORTS[blocked];
+        EXPECT_EQ(result.status, statuses[blocked]) << REPORT_NAMES[blocked];
         EXPECT_EQ(result.out, BANNER);
         for (int i = 0; i < 3; i++) {
             if (i != blocked) {
-                EXPECT_EQ(report(REPORTS[i]), i < blocked ? "" : "old\n") << REPORTS[i];
+                EXPECT_EQ(report(REPORT_NAMES[i]), i < blocked ? "" : "old\n") << REPORT_NAMES[i];
             }
         }
     }
@@ -306,8 +286,8 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
         GTEST_SKIP() << "needs /dev/full";
     put("a.txt", EXAMPLE_A);
     put("b.txt", EXAMPLE_B);
-    for (const char* full : REPORTS) {
-        for (const char* name : REPORTS) {
+    for (const char* full : REPORT_NAMES) {
+        for (const char* name : REPORT_NAMES) {
             unlink(path(name).c_str());
             if (name == full) {
                 ASSERT_EQ(symlink("/dev/full", path(name).c_str()), 0);
@@ -316,7 +296,7 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
         RunResult result = run({"a.txt", "b.txt"});
         EXPECT_EQ(result.status, STATUS_WRITE_FAILED) << full;
         EXPECT_EQ(result.out, BANNER) << full;
-        for (const char* name : REPORTS) {
+        for (const char* name : REPORT_NAMES) {
             if (name != full) {
                 EXPECT_EQ(report(name), "") << full << ": " << name;
             }

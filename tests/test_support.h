@@ -2,6 +2,8 @@
 // running the built program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -43,3 +45,25 @@ struct RunResult {
 };
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
+extern const char* const REPORT_NAMES[3];
+
+// The closing banner, as standard output carries it.
+extern const std::string BANNER;
+
+// A scratch directory per test, with the program run inside it.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_scratch_dir(); }
+    void TearDown() override { remove_scratch_dir(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
+    std::string report(const char* name) const { return read_file(path(name)); }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
+    {
+        return run_program(dir, args, options);
+    }
+
+    std::string dir;
+};
