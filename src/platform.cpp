@@ -482,17 +482,21 @@ bool flush_report(ReportStream* stream)
     return !stream->failed;
 }
 
-void write_report_bytes(ReportStream* stream, const char* data, size_t size)
+// The stream's buffer, taken on first use; a stream without one has failed.
+static bool has_report_buffer(ReportStream* stream)
 {
-    if (stream->failed)
-        return;
     if (stream->buffer == nullptr) {
         stream->buffer = static_cast<char*>(std::malloc(REPORT_BUFFER_SIZE));
-        if (stream->buffer == nullptr) {
+        if (stream->buffer == nullptr)
             stream->failed = true;
-            return;
-        }
     }
+    return stream->buffer != nullptr;
+}
+
+void write_report_bytes(ReportStream* stream, const char* data, size_t size)
+{
+    if (stream->failed || !has_report_buffer(stream))
+        return;
     if (size > REPORT_BUFFER_SIZE - stream->used) {
         if (!flush_report(stream))
             return;
@@ -508,15 +512,8 @@ void write_report_bytes(ReportStream* stream, const char* data, size_t size)
 
 char* reserve_report_bytes(ReportStream* stream, size_t size)
 {
-    if (stream->failed || size > REPORT_BUFFER_SIZE)
+    if (stream->failed || size > REPORT_BUFFER_SIZE || !has_report_buffer(stream))
         return nullptr;
-    if (stream->buffer == nullptr) {
-        stream->buffer = static_cast<char*>(std::malloc(REPORT_BUFFER_SIZE));
-        if (stream->buffer == nullptr) {
-            stream->failed = true;
-            return nullptr;
-        }
-    }
     if (size > REPORT_BUFFER_SIZE - stream->used && !flush_report(stream))
         return nullptr;
     return stream->buffer + stream->used;

@@ -473,6 +473,12 @@ void write_headers(const char* file1, const char* file2, ReportStream* unique1, 
     write_text(common, "\nSets are delineated by blank lines\n");
 }
 
+// A file2 line belongs in unique2 when it has content and matched nothing.
+bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t i)
+{
+    return !matched[i] && line_has_content(list2.records[i]);
+}
+
 constexpr uint32_t BLANK_LINE = UINT32_MAX;
 
 // One part of file1: the first line of each line's group in file2 (stored
@@ -608,7 +614,7 @@ void format_unmatched_part(RoundWork* work, uint64_t begin, uint64_t end, EntryB
     const LineRecord* records2 = work->list2->records;
     uint64_t i = begin;
     for (; i < end; i++) {
-        if (!work->matched[i] && line_has_content(records2[i]) && !buffer_entry(out, false, i, records2[i]))
+        if (belongs_in_unique2(*work->list2, work->matched, i) && !buffer_entry(out, false, i, records2[i]))
             break;
     }
     *stopped = i;
@@ -695,7 +701,7 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
             for (uint64_t i = work.stopped[part]; i < work.begin + end; i++) {
                 if (!unmatched)
                     write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
-                else if (!matched[i] && line_has_content(list2.records[i]))
+                else if (belongs_in_unique2(list2, matched, i))
                     write_entry(unique1, i, list2.records[i]);
             }
         }
@@ -740,7 +746,7 @@ void write_unmatched(const LineList& list1, const LineList& list2, const LineInd
         return;
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
     for (uint64_t i = 0; i < lines; i++) {
-        if (!matched[i] && line_has_content(list2.records[i]))
+        if (belongs_in_unique2(list2, matched, i))
             write_entry(unique2, i, list2.records[i]);
     }
 }
