@@ -80,6 +80,9 @@ uint64_t memory_budget();
 // Free bytes on the disk that holds `directory`; UINT64_MAX when it
 // cannot be told.
 uint64_t free_disk_space(const char* directory);
+// Files the program may hold open at once beyond its inputs and reports:
+// it bounds how many scratch files one pass writes side by side.
+int max_open_files();
 
 // The files the program made and must not leave behind when it is
 // stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the console
@@ -87,7 +90,7 @@ uint64_t free_disk_space(const char* directory);
 // run removes every file still listed before it ends. `path` must stay
 // valid until it is forgotten. False when the list is full
 // (MAX_TEMPORARY_FILES) or the handlers cannot be set up.
-constexpr int MAX_TEMPORARY_FILES = 64;
+constexpr int MAX_TEMPORARY_FILES = 256;
 bool add_temporary_file(const char* path);
 void forget_temporary_file(const char* path);
 

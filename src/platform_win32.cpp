@@ -269,12 +269,32 @@ void advise_huge_pages(void*, size_t) {}
 
 uint64_t memory_budget()
 {
-    return UINT64_MAX;
+    // What is free of the physical memory, and of this 32-bit process's
+    // own address space (2 or 4 GiB, large-address-aware).
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return UINT64_MAX;
+    uint64_t physical = status.ullAvailPhys;
+    uint64_t virtual_space = status.ullAvailVirtual;
+    return physical < virtual_space ? physical : virtual_space;
 }
 
-uint64_t free_disk_space(const char*)
+uint64_t free_disk_space(const char* directory)
 {
-    return UINT64_MAX;
+    wchar_t* wide = utf8_to_utf16(directory);
+    if (wide == nullptr)
+        return UINT64_MAX;
+    ULARGE_INTEGER available;
+    BOOL known = GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr);
+    std::free(wide);
+    return known ? static_cast<uint64_t>(available.QuadPart) : UINT64_MAX;
+}
+
+int max_open_files()
+{
+    // The C runtime opens 512 files at once; most are left to spare.
+    return 64;
 }
 
 bool add_temporary_file(const char* path)

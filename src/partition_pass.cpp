@@ -1,0 +1,569 @@
+#include "partition_pass.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "input_stream.h"
+#include "line_index.h"
+#include "line_rules.h"
+#include "partition_files.h"
+#include "platform.h"
+#include "report_format.h"
+
+namespace {
+
+// Each split uses other hash bits; past this many a part is compared as it
+// is (a part that many splits could not shrink is one group of equal lines).
+constexpr int MAX_SPLIT_LEVELS = 6;
+constexpr size_t PART_WRITE_BUFFER_SIZE = 64 * 1024;
+constexpr size_t OUTPUT_WRITE_BUFFER_SIZE = 1 << 20;
+constexpr size_t MERGE_READ_BUFFER_SIZE = 64 * 1024;
+// file1's part goes past the index in batches of a share of the budget.
+constexpr size_t BATCH_SIZE_MIN = 256;
+constexpr size_t BATCH_SIZE_MAX = 8 << 20;
+// Storage per file1 line of a batch: its number, record and lookup.
+constexpr uint64_t BATCH_BYTES_PER_LINE = 8 + sizeof(LineRecord) + 4;
+// Before a split, a file of unknown make-up is taken as lines this short.
+constexpr uint64_t SHORTEST_LINE_GUESS = 16;
+
+enum Side { SIDE1 = 0, SIDE2 = 1, SIDE_COUNT = 2 };
+enum Output { OUT_SETS = 0, OUT_UNIQUE1 = 1, OUT_UNIQUE2 = 2, OUTPUT_COUNT = 3 };
+const char OUTPUT_KINDS[OUTPUT_COUNT] = {SCRATCH_SETS, SCRATCH_UNIQUE1, SCRATCH_UNIQUE2};
+const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
+// Each level of splits keeps its partitions' files until they are done,
+// and every one is on the list of files a stopped run removes.
+constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16) / (SIDE_COUNT * MAX_SPLIT_LEVELS);
+
+// One partition: file1's lines and file2's lines that hash to it.
+struct Part {
+    ScratchFile sides[SIDE_COUNT];
+};
+
+// Where each partition's entries start in an output file; each run is in
+// line order, and a run ends where the next starts.
+struct RunList {
+    uint64_t* starts;
+    size_t count;
+    size_t capacity;
+};
+
+struct Pass {
+    uint64_t key;
+    PartitionSettings settings;
+    size_t batch_size;
+    ScratchFile outputs[OUTPUT_COUNT];
+    RunList runs[OUTPUT_COUNT];
+    ScratchFile merged[2]; // merge steps write in turn to one and read the other
+};
+
+uint64_t split_key(uint64_t key, int level)
+{
+    return key ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(level + 1));
+}
+
+// The high bits of the hash spread the lines evenly over `parts`.
+int part_of(const LineRecord& line, uint64_t key, int parts)
+{
+    return static_cast<int>(((line_hash(line, key) >> 32) * static_cast<uint64_t>(parts)) >> 32);
+}
+
+uint64_t partition_need(const Pass& pass, uint64_t bytes, uint64_t lines)
+{
+    return bytes + lines * PARTITION_BYTES_PER_LINE + pass.batch_size;
+}
+
+// Enough parts for each to fit, within the fan-out.
+int parts_for(const Pass& pass, uint64_t need, int least)
+{
+    uint64_t budget = pass.settings.budget > 0 ? pass.settings.budget : 1;
+    uint64_t parts = need / budget + 1;
+    if (parts < static_cast<uint64_t>(least))
+        parts = static_cast<uint64_t>(least);
+    return parts > static_cast<uint64_t>(pass.settings.fan_out) ? pass.settings.fan_out : static_cast<int>(parts);
+}
+
+void remove_parts(Part* parts, int count)
+{
+    for (int i = 0; parts != nullptr && i < count; i++) {
+        for (ScratchFile& side : parts[i].sides)
+            remove_scratch_file(&side);
+    }
+    std::free(parts);
+}
+
+// `count` partitions with both their files created; null when any fails.
+Part* create_parts(int count)
+{
+    Part* parts = static_cast<Part*>(std::calloc(static_cast<size_t>(count), sizeof(Part)));
+    if (parts == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        for (int side = 0; side < SIDE_COUNT; side++) {
+            if (!create_scratch_file(SIDE_KINDS[side], PART_WRITE_BUFFER_SIZE, &parts[i].sides[side])) {
+                remove_parts(parts, count);
+                return nullptr;
+            }
+        }
+    }
+    return parts;
+}
+
+bool finish_side(Part* parts, int count, int side)
+{
+    bool written = true;
+    for (int i = 0; i < count; i++)
+        written = finish_scratch_file(&parts[i].sides[side]) && written;
+    return written;
+}
+
+// Adds a line with content to its partition; false once that file failed.
+bool spread_line(Part* parts, int count, int side, uint64_t key, uint64_t number, const LineRecord& line)
+{
+    ScratchFile* file = &parts[part_of(line, key, count)].sides[side];
+    write_line_record(file, number, line);
+    return !file->out.failed;
+}
+
+bool spread_stream(const char* path, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+{
+    InputStream stream;
+    if (open_input_stream(path, &stream) != InputStatus::ok)
+        return false;
+    LineRecord line;
+    LineStatus status;
+    uint64_t number = 0;
+    bool written = true;
+    while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
+        tally->bytes += line.length;
+        if (line_has_content(line))
+            written = spread_line(parts, count, side, key, number, line);
+        number++;
+    }
+    tally->line_count = static_cast<int64_t>(number);
+    close_input_stream(&stream);
+    return written && status == LineStatus::end;
+}
+
+// A list already in memory goes the same way, and is released after.
+bool spread_list(LineList* list, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+{
+    bool written = true;
+    for (int64_t i = 0; written && i < list->line_count; i++) {
+        if (line_has_content(list->records[i]))
+            written = spread_line(parts, count, side, key, static_cast<uint64_t>(i), list->records[i]);
+    }
+    tally->line_count = list->line_count;
+    tally->bytes = list->input.size;
+    release_line_list(list);
+    return written;
+}
+
+bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+{
+    *tally = InputTally {0, 0};
+    bool spread = input.list != nullptr ? spread_list(input.list, parts, count, side, key, tally)
+                                        : spread_stream(input.path, parts, count, side, key, tally);
+    return finish_side(parts, count, side) && spread;
+}
+
+// One side of a partition spread again over `count` smaller ones.
+bool spread_part(const Pass& pass, const ScratchFile& from, Part* parts, int count, int side, uint64_t key)
+{
+    RecordReader reader;
+    if (!open_record_reader(from.name, 0, from.bytes, pass.batch_size, &reader))
+        return false;
+    size_t most = pass.batch_size / RECORD_HEADER_SIZE + 1;
+    uint64_t* numbers = static_cast<uint64_t*>(std::malloc(most * sizeof(uint64_t)));
+    LineRecord* lines = static_cast<LineRecord*>(std::malloc(most * sizeof(LineRecord)));
+    bool ok = numbers != nullptr && lines != nullptr;
+    size_t got = 0;
+    while (ok && (ok = next_line_records(&reader, numbers, lines, most, &got)) && got > 0) {
+        for (size_t i = 0; ok && i < got; i++)
+            ok = spread_line(parts, count, side, key, numbers[i], lines[i]);
+    }
+    std::free(numbers);
+    std::free(lines);
+    close_record_reader(&reader);
+    return finish_side(parts, count, side) && ok;
+}
+
+bool add_run_start(RunList* runs, uint64_t start)
+{
+    if (runs->count == runs->capacity) {
+        size_t capacity = runs->capacity == 0 ? 64 : runs->capacity * 2;
+        uint64_t* grown = static_cast<uint64_t*>(std::realloc(runs->starts, capacity * sizeof(uint64_t)));
+        if (grown == nullptr)
+            return false;
+        runs->starts = grown;
+        runs->capacity = capacity;
+    }
+    runs->starts[runs->count++] = start;
+    return true;
+}
+
+size_t decimal_length(uint64_t value)
+{
+    char digits[DECIMAL_DIGITS_MAX];
+    return format_decimal(static_cast<int64_t>(value), digits);
+}
+
+// The bytes format_entry makes of the line, exactly.
+uint64_t entry_size(bool opens_set, uint64_t number, const LineRecord& line)
+{
+    return (opens_set ? LINE_END_SIZE : 0) + decimal_length(number) + 1 + match_length(line) + LINE_END_SIZE;
+}
+
+void put_entry(ScratchFile* out, bool opens_set, uint64_t number, const LineRecord& line)
+{
+    write_entry(&out->out, opens_set, number, line);
+    out->bytes += entry_size(opens_set, number, line);
+}
+
+void put_single_entry(ScratchFile* out, uint64_t number, const LineRecord& line)
+{
+    write_record_header(out, number, entry_size(false, number, line));
+    put_entry(out, false, number, line);
+}
+
+// A file1 line's set: the line, then each of its matches in file2 order.
+void put_set(ScratchFile* out, uint64_t number, const LineRecord& line, const LineList& list2,
+    const uint64_t* numbers2, const LineIndex& index, uint32_t head, uint8_t* matched)
+{
+    uint64_t size = entry_size(true, number, line);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next))
+        size += entry_size(false, numbers2[next - 1], list2.records[next - 1]);
+    write_record_header(out, number, size);
+    put_entry(out, true, number, line);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
+        put_entry(out, false, numbers2[next - 1], list2.records[next - 1]);
+        matched[next - 1] = 1;
+    }
+}
+
+// file2's part in memory: one block of records, read whole.
+struct PartInMemory {
+    RecordReader reader;
+    uint64_t* numbers;
+    LineList list;
+};
+
+bool load_part(const ScratchFile& file, PartInMemory* part)
+{
+    *part = PartInMemory {};
+    part->reader.file = NO_FILE;
+    uint64_t lines = file.records;
+    if (file.bytes >= SIZE_MAX || lines > SIZE_MAX / sizeof(LineRecord))
+        return false;
+    part->numbers = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(lines + 1) * sizeof(uint64_t)));
+    part->list.records = static_cast<LineRecord*>(std::malloc(static_cast<size_t>(lines + 1) * sizeof(LineRecord)));
+    if (part->numbers == nullptr || part->list.records == nullptr)
+        return false;
+    if (!open_record_reader(file.name, 0, file.bytes, static_cast<size_t>(file.bytes) + 1, &part->reader))
+        return false;
+    size_t got = 0;
+    if (!next_line_records(&part->reader, part->numbers, part->list.records, static_cast<size_t>(lines), &got)
+        || got != lines)
+        return false;
+    part->list.line_count = static_cast<int64_t>(lines);
+    return true;
+}
+
+void release_part(PartInMemory* part)
+{
+    close_record_reader(&part->reader);
+    std::free(part->numbers);
+    std::free(part->list.records);
+    *part = PartInMemory {};
+}
+
+struct Batch {
+    uint64_t* numbers;
+    LineRecord* records;
+    uint32_t* heads;
+    size_t most;
+};
+
+bool allocate_batch(size_t batch_size, Batch* batch)
+{
+    batch->most = batch_size / RECORD_HEADER_SIZE + 1;
+    batch->numbers = static_cast<uint64_t*>(std::malloc(batch->most * sizeof(uint64_t)));
+    batch->records = static_cast<LineRecord*>(std::malloc(batch->most * sizeof(LineRecord)));
+    batch->heads = static_cast<uint32_t*>(std::malloc(batch->most * sizeof(uint32_t)));
+    return batch->numbers != nullptr && batch->records != nullptr && batch->heads != nullptr;
+}
+
+void release_batch(Batch* batch)
+{
+    std::free(batch->numbers);
+    std::free(batch->records);
+    std::free(batch->heads);
+    *batch = Batch {};
+}
+
+// file1's part goes past the index of file2's part a batch at a time:
+// sets and unique1 entries in file1 order, then the unmatched file2 lines.
+bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMemory& part2, const LineIndex& index,
+    uint8_t* matched)
+{
+    RecordReader reader;
+    Batch batch = {};
+    bool ok = allocate_batch(pass->batch_size, &batch)
+        && open_record_reader(file1_part.name, 0, file1_part.bytes, pass->batch_size, &reader);
+    if (!ok) {
+        release_batch(&batch);
+        return false;
+    }
+    size_t got = 0;
+    while ((ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
+        LineList lines = {InputBytes {}, batch.records, static_cast<int64_t>(got)};
+        look_up_lines(index, lines, part2.list, pass->settings.workers, batch.heads);
+        for (size_t i = 0; i < got; i++) {
+            uint32_t head = batch.heads[i];
+            if (head == BLANK_LINE)
+                continue;
+            if (head == NO_LINE)
+                put_single_entry(&pass->outputs[OUT_UNIQUE1], batch.numbers[i], batch.records[i]);
+            else
+                put_set(&pass->outputs[OUT_SETS], batch.numbers[i], batch.records[i], part2.list, part2.numbers,
+                    index, head, matched);
+        }
+    }
+    close_record_reader(&reader);
+    release_batch(&batch);
+    return ok;
+}
+
+bool compare_part(Pass* pass, Part* part)
+{
+    for (int output = 0; output < OUTPUT_COUNT; output++) {
+        if (!add_run_start(&pass->runs[output], pass->outputs[output].bytes))
+            return false;
+    }
+    PartInMemory part2;
+    LineIndex index = {};
+    uint8_t* matched = nullptr;
+    bool ok = load_part(part->sides[SIDE2], &part2)
+        && build_index(part2.list, pass->key, pass->settings.workers, &index)
+        && (matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(part2.list.line_count) + 1, 1)))
+            != nullptr
+        && stream_past_index(pass, part->sides[SIDE1], part2, index, matched);
+    for (int64_t i = 0; ok && i < part2.list.line_count; i++) {
+        if (!matched[i])
+            put_single_entry(&pass->outputs[OUT_UNIQUE2], part2.numbers[i], part2.list.records[i]);
+    }
+    std::free(matched);
+    release_index(&index);
+    release_part(&part2);
+    for (ScratchFile& side : part->sides)
+        remove_scratch_file(&side);
+    for (const ScratchFile& output : pass->outputs)
+        ok = ok && !output.out.failed;
+    return ok;
+}
+
+// A partition whose file2 part is over the budget is split again with
+// other hash bits, as often as it takes; otherwise it is compared. A part
+// that a split could not shrink is one group of equal lines, which no
+// hash bits divide: it is compared as it is.
+bool solve_part(Pass* pass, Part* part, int level, bool divisible)
+{
+    const ScratchFile& file2_part = part->sides[SIDE2];
+    uint64_t lines2 = file2_part.records;
+    uint64_t need = partition_need(*pass, file2_part.bytes, lines2);
+    if (need <= pass->settings.budget || !divisible || level + 1 >= MAX_SPLIT_LEVELS || lines2 < 2)
+        return compare_part(pass, part);
+    int count = parts_for(*pass, need, 2);
+    Part* parts = create_parts(count);
+    uint64_t key = split_key(pass->key, level + 1);
+    bool ok = parts != nullptr && spread_part(*pass, part->sides[SIDE1], parts, count, SIDE1, key)
+        && spread_part(*pass, part->sides[SIDE2], parts, count, SIDE2, key);
+    for (ScratchFile& side : part->sides)
+        remove_scratch_file(&side);
+    for (int i = 0; ok && i < count; i++)
+        ok = solve_part(pass, &parts[i], level + 1, parts[i].sides[SIDE2].records < lines2);
+    remove_parts(parts, count);
+    return ok;
+}
+
+// One run being merged: its reader and the header of its next record.
+struct RunCursor {
+    RecordReader reader;
+    uint64_t number;
+    uint64_t size;
+    bool has_record;
+};
+
+bool advance(RunCursor* cursor)
+{
+    cursor->has_record = next_record_header(&cursor->reader, &cursor->number, &cursor->size);
+    return !cursor->reader.failed;
+}
+
+// Merges runs [first, first + count) of `from` by number into `out`:
+// as records again when `tagged` is set, else the bodies alone.
+bool merge_group(const ScratchFile& from, const RunList& runs, size_t first, size_t count, ScratchFile* tagged,
+    OutputStream* out)
+{
+    RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
+    if (cursors == nullptr)
+        return false;
+    bool ok = true;
+    size_t opened = 0;
+    for (; ok && opened < count; opened++) {
+        size_t run = first + opened;
+        uint64_t end = run + 1 < runs.count ? runs.starts[run + 1] : from.bytes;
+        ok = open_record_reader(
+                 from.name, runs.starts[run], end - runs.starts[run], MERGE_READ_BUFFER_SIZE, &cursors[opened].reader)
+            && advance(&cursors[opened]);
+    }
+    while (ok && !out->failed) {
+        RunCursor* least = nullptr;
+        for (size_t i = 0; i < count; i++) {
+            if (cursors[i].has_record && (least == nullptr || cursors[i].number < least->number))
+                least = &cursors[i];
+        }
+        if (least == nullptr)
+            break;
+        if (tagged != nullptr) {
+            write_record_header(tagged, least->number, least->size);
+            tagged->bytes += least->size;
+        }
+        ok = copy_record_body(&least->reader, least->size, out) && advance(least);
+    }
+    for (size_t i = 0; i < opened; i++)
+        close_record_reader(&cursors[i].reader);
+    std::free(cursors);
+    return ok && !out->failed;
+}
+
+// Merges the runs of one output into the report, first in steps of at
+// most fan-out runs at a time while there are more.
+bool merge_output(Pass* pass, int output, OutputStream* report)
+{
+    ScratchFile* from = &pass->outputs[output];
+    RunList runs = pass->runs[output];
+    pass->runs[output] = RunList {};
+    bool ok = finish_scratch_file(from);
+    size_t fan_out = static_cast<size_t>(pass->settings.fan_out);
+    int turn = 0;
+    while (ok && runs.count > fan_out) {
+        ScratchFile* into = &pass->merged[turn];
+        RunList merged = {};
+        ok = create_scratch_file(SCRATCH_MERGE, OUTPUT_WRITE_BUFFER_SIZE, into);
+        for (size_t first = 0; ok && first < runs.count; first += fan_out) {
+            size_t count = runs.count - first < fan_out ? runs.count - first : fan_out;
+            ok = add_run_start(&merged, into->bytes) && merge_group(*from, runs, first, count, into, &into->out);
+        }
+        ok = finish_scratch_file(into) && ok;
+        remove_scratch_file(from);
+        std::free(runs.starts);
+        runs = merged;
+        from = into;
+        turn = 1 - turn;
+    }
+    ok = ok && (runs.count == 0 || merge_group(*from, runs, 0, runs.count, nullptr, report));
+    remove_scratch_file(from);
+    std::free(runs.starts);
+    return ok;
+}
+
+void release_pass(Pass* pass)
+{
+    for (int output = 0; output < OUTPUT_COUNT; output++) {
+        remove_scratch_file(&pass->outputs[output]);
+        std::free(pass->runs[output].starts);
+        pass->runs[output] = RunList {};
+    }
+    for (ScratchFile& merged : pass->merged)
+        remove_scratch_file(&merged);
+}
+
+// How many partitions the first split makes, from what is known of file2
+// before it is read.
+int first_part_count(const Pass& pass, InputSource input2)
+{
+    if (input2.list != nullptr)
+        return parts_for(pass,
+            partition_need(pass, input2.list->input.size + static_cast<uint64_t>(input2.list->line_count) * RECORD_HEADER_SIZE,
+                static_cast<uint64_t>(input2.list->line_count)),
+            1);
+    FileHandle file = open_for_reading(input2.path);
+    FileInfo info = {};
+    bool known = file != NO_FILE && query_file(file, &info) && info.kind == FileKind::regular;
+    if (file != NO_FILE)
+        close_file(file);
+    if (!known)
+        return pass.settings.fan_out;
+    uint64_t lines = info.size / SHORTEST_LINE_GUESS;
+    return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
+}
+
+size_t batch_size_for(uint64_t budget)
+{
+    uint64_t size = budget / 8;
+    return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
+}
+
+PartitionStatus compare_all_parts(Pass* pass, InputSource input1, InputSource input2, InputTally* tally1,
+    InputTally* tally2)
+{
+    int count = first_part_count(*pass, input2);
+    Part* parts = create_parts(count);
+    if (parts == nullptr) {
+        if (input1.list != nullptr)
+            release_line_list(input1.list);
+        return PartitionStatus::file1_failed;
+    }
+    uint64_t key = split_key(pass->key, 0);
+    if (!spread_input(input1, parts, count, SIDE1, key, tally1)) {
+        remove_parts(parts, count);
+        return PartitionStatus::file1_failed;
+    }
+    if (!spread_input(input2, parts, count, SIDE2, key, tally2)) {
+        remove_parts(parts, count);
+        return PartitionStatus::file2_failed;
+    }
+    bool ok = true;
+    for (int output = 0; ok && output < OUTPUT_COUNT; output++)
+        ok = create_scratch_file(OUTPUT_KINDS[output], OUTPUT_WRITE_BUFFER_SIZE, &pass->outputs[output]);
+    for (int i = 0; ok && i < count; i++)
+        ok = solve_part(pass, &parts[i], 0, true);
+    remove_parts(parts, count);
+    return ok ? PartitionStatus::ok : PartitionStatus::reports_failed;
+}
+
+} // namespace
+
+PartitionStatus write_reports_in_partitions(InputSource input1, InputSource input2, const char* file1,
+    const char* file2, uint64_t key, const PartitionSettings& settings, OutputStream* unique1, OutputStream* unique2,
+    OutputStream* common, InputTally* tally1, InputTally* tally2)
+{
+    Pass pass = {};
+    pass.key = key;
+    pass.settings = settings;
+    if (pass.settings.fan_out < 2)
+        pass.settings.fan_out = 2;
+    if (pass.settings.fan_out > MAX_FAN_OUT)
+        pass.settings.fan_out = MAX_FAN_OUT;
+    if (pass.settings.workers < 1)
+        pass.settings.workers = 1;
+    pass.batch_size = batch_size_for(settings.budget);
+    *tally1 = InputTally {0, 0};
+    *tally2 = InputTally {0, 0};
+    PartitionStatus status = compare_all_parts(&pass, input1, input2, tally1, tally2);
+    if (status == PartitionStatus::ok) {
+        // The reports are touched only now that both inputs are read.
+        write_headers(file1, file2, unique1, unique2, common);
+        bool merged = merge_output(&pass, OUT_SETS, common) && merge_output(&pass, OUT_UNIQUE1, unique1)
+            && merge_output(&pass, OUT_UNIQUE2, unique2);
+        if (!merged)
+            status = PartitionStatus::reports_failed;
+    }
+    release_pass(&pass);
+    // Lists not yet spread when a step failed.
+    if (input1.list != nullptr)
+        release_line_list(input1.list);
+    if (input2.list != nullptr)
+        release_line_list(input2.list);
+    return status;
+}
