@@ -160,8 +160,15 @@ size_t decode_utf16(Utf16Decoder* decoder, const char* in, size_t size, char* ou
         out = take_unit(decoder, unit_of(decoder->big_endian, decoder->odd_byte, bytes[0]), out);
         i = 1;
     }
-    for (; i + 1 < size && !decoder->ended; i += 2)
-        out = take_unit(decoder, unit_of(decoder->big_endian, bytes[i], bytes[i + 1]), out);
+    for (; i + 1 < size && !decoder->ended; i += 2) {
+        uint32_t unit = unit_of(decoder->big_endian, bytes[i], bytes[i + 1]);
+        // Most text is ASCII with nothing waiting: one byte, no state.
+        if (unit < 0x80 && unit != CARRIAGE_RETURN && unit != END_OF_DATA && decoder->high_surrogate == 0
+            && !decoder->cr_pending)
+            *out++ = static_cast<char>(unit);
+        else
+            out = take_unit(decoder, unit, out);
+    }
     if (i < size && !decoder->ended) {
         decoder->has_odd_byte = true;
         decoder->odd_byte = bytes[i];
