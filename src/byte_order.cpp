@@ -197,6 +197,17 @@ size_t finish_utf16(Utf16Decoder* decoder, char* out)
     return static_cast<size_t>(out - start);
 }
 
+size_t utf16_end_of_data(ByteOrderMark mark, const char* in, size_t size, size_t from)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in);
+    bool big_endian = mark == ByteOrderMark::UTF16BE;
+    for (size_t i = from; i + 1 < size; i += 2) {
+        if (unit_of(big_endian, bytes[i], bytes[i + 1]) == END_OF_DATA)
+            return i;
+    }
+    return size;
+}
+
 bool decode_utf16_block(ByteOrderMark mark, const char* in, size_t size, char** out, size_t* out_size)
 {
     *out = nullptr;

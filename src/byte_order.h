@@ -58,6 +58,12 @@ size_t decode_utf16(Utf16Decoder* decoder, const char* in, size_t size, char* ou
 // for an odd last byte) and returns the bytes written.
 size_t finish_utf16(Utf16Decoder* decoder, char* out);
 
+// Where the data of UTF-16 after its mark ends: the offset of the first
+// U+001A unit at or after `from` (an even offset), or `size` when there is
+// none. A 1A byte inside any other unit is no end. For readers that stop
+// early, as on a pipe; the decoder finds the same end by itself.
+size_t utf16_end_of_data(ByteOrderMark mark, const char* in, size_t size, size_t from);
+
 // A whole UTF-16 file after its mark, decoded into a new heap block that
 // has one byte past the text for a terminator. False when there is no
 // storage; nothing is held then.

@@ -175,6 +175,19 @@ TEST(Utf16Decoding, OutputStaysWithinTheRoomGiven)
     }
 }
 
+// Only a whole unit U+001A ends the data: 1A 00 across two units (U+1A41
+// U+4E00 in UTF-16LE) does not, nor does a 1A byte in a unit.
+TEST(Utf16Decoding, EndOfDataOnlyAtAWholeUnit)
+{
+    std::string body = units_le({0x041A, 0x1A41, 0x4E00, 'a', 0x1A, 'b'});
+    EXPECT_EQ(utf16_end_of_data(ByteOrderMark::UTF16LE, body.data(), body.size(), 0), 8u);
+    EXPECT_EQ(utf16_end_of_data(ByteOrderMark::UTF16LE, body.data(), body.size(), 8), 8u);
+    EXPECT_EQ(utf16_end_of_data(ByteOrderMark::UTF16LE, body.data(), 8, 0), 8u);
+    EXPECT_EQ(utf16_end_of_data(ByteOrderMark::UTF16LE, body.data(), 7, 0), 7u);
+    std::string big = units_be({0x1A00, 0x001A});
+    EXPECT_EQ(utf16_end_of_data(ByteOrderMark::UTF16BE, big.data(), big.size(), 0), 2u);
+}
+
 TEST(Utf16Decoding, EndedDecoderIgnoresLaterPieces)
 {
     Utf16Decoder decoder = start_utf16_decoder(ByteOrderMark::UTF16LE);
