@@ -1,6 +1,6 @@
 // A deliberately plain model of the three reports, written from the rules
-// rather than from the program: every file1 line is compared with every
-// file2 line, byte by byte.
+// rather than from the program: file2's lines are grouped in a std::map by
+// their case-folded text, and each file1 line looks its text up there.
 #pragma once
 
 #include <string>
