@@ -125,3 +125,15 @@ ModelReports model_reports(const std::string& raw1, const std::string& raw2, con
     }
     return ModelReports {with_crlf(unique1), with_crlf(unique2), with_crlf(common)};
 }
+
+std::string model_statistics_line(const std::string& raw, const std::string& name, int record_size)
+{
+    std::vector<std::string> lines = split_into_lines(model_read_text(raw));
+    unsigned long long bytes = static_cast<unsigned long long>(record_size) * (lines.size() + 1);
+    for (const std::string& line : lines)
+        bytes += line.size() + 1;
+    std::string out = std::to_string(bytes);
+    out.append(" bytes used to handle ").append(std::to_string(lines.size())).append(" lines in ");
+    out.append(name).append("\r\n");
+    return out;
+}

@@ -15,5 +15,10 @@ struct ModelReports {
 ModelReports model_reports(const std::string& raw1, const std::string& raw2, const std::string& file1,
     const std::string& file2);
 
+// The statistics line printed for an input whose bytes on disk are `raw`:
+// a record of `record_size` bytes per line and one more, and each line's
+// length, its line-feed included, plus one.
+std::string model_statistics_line(const std::string& raw, const std::string& name, int record_size);
+
 // The bytes a reader of the text-stream file sees.
 std::string model_read_text(const std::string& raw);
