@@ -69,14 +69,22 @@ extern const std::string WORKED_EXAMPLE_STDOUT_14;
 // The one of the two that this build prints.
 const std::string& worked_example_stdout();
 
-// A scratch directory per test, with the program run inside it.
-class ProgramTest : public ::testing::Test {
+// A fresh scratch directory per test, removed with all in it afterwards:
+// the one fixture of every suite that touches files.
+class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_scratch_dir(); }
     void TearDown() override { remove_scratch_dir(dir); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
+
+    std::string dir;
+};
+
+// The built program run inside the scratch directory.
+class ProgramTest : public ScratchTest {
+protected:
     std::string report(const char* name) const { return read_file(path(name)); }
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
     {
@@ -92,6 +100,4 @@ protected:
     // The reports must be what the plain model makes of the inputs' bytes.
     void expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
         const std::string& file2, const std::string& context = "") const;
-
-    std::string dir;
 };
