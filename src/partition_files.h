@@ -9,8 +9,11 @@
 #include "line_list.h"
 #include "output_stream.h"
 #include "platform.h"
+#include "temporary_files.h"
 
-// Names fit 8.3: "PS" + what the file holds + "_" + a serial + ".TMP".
+// Names fit 8.3: "PS", what the file holds, a serial of five digits and
+// ".TMP": PS1 and PS2 parts of file1 and file2, PSC sets, PSU unique1 and
+// PSV unique2 entries, PSM a merge step, PSG a group of equal lines.
 constexpr size_t SCRATCH_NAME_SIZE = 13;
 constexpr char SCRATCH_FILE1_PART = '1';
 constexpr char SCRATCH_FILE2_PART = '2';
@@ -18,6 +21,7 @@ constexpr char SCRATCH_SETS = 'C';
 constexpr char SCRATCH_UNIQUE1 = 'U';
 constexpr char SCRATCH_UNIQUE2 = 'V';
 constexpr char SCRATCH_MERGE = 'M';
+constexpr char SCRATCH_GROUP = 'G';
 
 // Every record starts with its number and its body's size, 8 bytes each.
 constexpr size_t RECORD_HEADER_SIZE = 16;

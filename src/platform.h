@@ -32,6 +32,9 @@ bool remove_file(const char* path);
 // Renames `from` to `to`, replacing `to` when it exists.
 bool replace_file(const char* from, const char* to);
 bool query_file(FileHandle file, FileInfo* info);
+// The same, found by name without opening the file: opening a FIFO would
+// take it from its writer. `device` and `node` may be 0 here.
+bool query_path(const char* path, FileInfo* info);
 bool same_file(const FileInfo& a, const FileInfo& b);
 
 // Bytes read into `buffer`, 0 at the end of the data, -1 on an error.
@@ -84,15 +87,10 @@ uint64_t free_disk_space(const char* directory);
 // it bounds how many scratch files one pass writes side by side.
 int max_open_files();
 
-// The files the program made and must not leave behind when it is
-// stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the console
-// closing on Windows): the first call sets up the handlers, and a stopped
-// run removes every file still listed before it ends. `path` must stay
-// valid until it is forgotten. False when the list is full
-// (MAX_TEMPORARY_FILES) or the handlers cannot be set up.
-constexpr int MAX_TEMPORARY_FILES = 256;
-bool add_temporary_file(const char* path);
-void forget_temporary_file(const char* path);
+// Sets up, once, what removes the files temporary_files.h lists when the
+// run is stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the
+// console closing on Windows) before it ends as the stop would end it.
+bool install_stop_handlers();
 
 // Processors online; 1 where threads cannot be had.
 int processor_count();

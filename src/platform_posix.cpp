@@ -1,7 +1,8 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
-#include <atomic>
+#include "temporary_files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -94,15 +95,13 @@ int fd_of(FileHandle file)
     return static_cast<int>(file);
 }
 
-// The handlers can only find the files to remove through this list.
-std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
 bool stop_handlers_installed = false;
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_stop_signal(int signal_number)
 {
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* path = slot.load();
+    for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
+        const char* path = temporary_file_at(i);
         if (path != nullptr)
             unlink(path);
     }
@@ -110,6 +109,8 @@ void on_stop_signal(int signal_number)
     std::signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
+
+} // namespace
 
 bool install_stop_handlers()
 {
@@ -132,6 +133,8 @@ bool install_stop_handlers()
     stop_handlers_installed = true;
     return true;
 }
+
+namespace {
 
 // What the process holds and the system has left, from /proc and the
 // control group's files. Read with plain calls: no allocation, no stdio.
@@ -319,20 +322,38 @@ bool remove_file(const char* path)
 
 bool replace_file(const char* from, const char* to)
 {
-    return rename(from, to) == 0;
+    return std::rename(from, to) == 0;
 }
 
-bool query_file(FileHandle file, FileInfo* info)
+namespace {
+
+void take_status(const struct stat& status, FileInfo* info)
 {
-    struct stat status;
-    if (fstat(fd_of(file), &status) != 0)
-        return false;
     info->kind = S_ISREG(status.st_mode) ? FileKind::regular
         : S_ISDIR(status.st_mode)        ? FileKind::directory
                                          : FileKind::other;
     info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
     info->device = static_cast<uint64_t>(status.st_dev);
     info->node = static_cast<uint64_t>(status.st_ino);
+}
+
+} // namespace
+
+bool query_file(FileHandle file, FileInfo* info)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return false;
+    take_status(status, info);
+    return true;
+}
+
+bool query_path(const char* path, FileInfo* info)
+{
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return false;
+    take_status(status, info);
     return true;
 }
 
@@ -492,26 +513,6 @@ int max_open_files()
         return WANTED;
     long left = static_cast<long>(limit.rlim_cur) - RESERVED;
     return left < 4 ? 4 : left > WANTED ? WANTED : static_cast<int>(left);
-}
-
-bool add_temporary_file(const char* path)
-{
-    if (!install_stop_handlers())
-        return false;
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, path))
-            return true;
-    }
-    return false;
-}
-
-void forget_temporary_file(const char* path)
-{
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* listed = path;
-        slot.compare_exchange_strong(listed, nullptr);
-    }
 }
 
 int processor_count()

@@ -1,7 +1,8 @@
 // The platform on 32-bit Windows, through the C runtime's wide calls.
 #include "platform.h"
 
-#include <atomic>
+#include "temporary_files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -69,16 +70,14 @@ FileHandle open_path(const char* path, int flags, int mode)
     return fd;
 }
 
-// The console handler can only find the files to remove through this list.
-std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
 bool stop_handler_installed = false;
 
 // Runs on a thread of its own; the files are opened with FILE_SHARE_DELETE,
 // so they go as soon as the process ends and closes them.
 BOOL WINAPI on_console_event(DWORD)
 {
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* path = slot.load();
+    for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
+        const char* path = temporary_file_at(i);
         wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
         if (wide != nullptr)
             DeleteFileW(wide);
@@ -203,6 +202,25 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
+bool query_path(const char* path, FileInfo* info)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return false;
+    struct _stat64 status;
+    bool found = _wstat64(wide, &status) == 0;
+    std::free(wide);
+    if (!found)
+        return false;
+    info->kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
+        : (status.st_mode & _S_IFMT) == _S_IFDIR        ? FileKind::directory
+                                                        : FileKind::other;
+    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    info->device = 0;
+    info->node = 0;
+    return true;
+}
+
 bool same_file(const FileInfo& a, const FileInfo& b)
 {
     return a.node != 0 && a.device == b.device && a.node == b.node;
@@ -267,6 +285,14 @@ void unmap_file(MappedFile*) {}
 
 void advise_huge_pages(void*, size_t) {}
 
+bool install_stop_handlers()
+{
+    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
+        return false;
+    stop_handler_installed = true;
+    return true;
+}
+
 uint64_t memory_budget()
 {
     // What is free of the physical memory, and of this 32-bit process's
@@ -293,29 +319,8 @@ uint64_t free_disk_space(const char* directory)
 
 int max_open_files()
 {
-    // The C runtime opens 512 files at once; most are left to spare.
+    // The C runtime holds 512 files open at once; most are left to spare.
     return 64;
-}
-
-bool add_temporary_file(const char* path)
-{
-    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
-        return false;
-    stop_handler_installed = true;
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, path))
-            return true;
-    }
-    return false;
-}
-
-void forget_temporary_file(const char* path)
-{
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* listed = path;
-        slot.compare_exchange_strong(listed, nullptr);
-    }
 }
 
 int processor_count()

@@ -117,14 +117,8 @@ struct Comparison {
 // which cannot be read a second time either.
 uint64_t input_size(const char* path, bool* known)
 {
-    *known = false;
-    FileHandle file = open_for_reading(path);
-    if (file == NO_FILE)
-        return 0;
     FileInfo info;
-    if (query_file(file, &info) && info.kind == FileKind::regular)
-        *known = true;
-    close_file(file);
+    *known = query_path(path, &info) && info.kind == FileKind::regular;
     return *known ? info.size : 0;
 }
 
