@@ -1,11 +1,13 @@
 // An input read once, in order, through a buffer of fixed size: no
 // mapping and no whole-file copy, so any size of file, pipe or FIFO can
 // be read in bounded storage. The text conventions are applied as the
-// bytes arrive, across the edges of the reads as well.
+// bytes arrive, across the edges of the reads as well, and a byte-order
+// mark is taken as the whole-file reader takes it (UTF-16 decoded).
 #pragma once
 
 #include <cstddef>
 
+#include "byte_order.h"
 #include "input_file.h"
 #include "line_list.h"
 #include "platform.h"
@@ -22,6 +24,10 @@ struct InputStream {
     size_t end;     // bytes held
     size_t scanned; // bytes from `start` known to hold no line-feed
     bool at_end;    // nothing more comes: end of file, or a Ctrl-Z seen
+    bool mark_known;
+    ByteOrderMark mark;
+    Utf16Decoder decoder;
+    char* raw; // UTF-16 as read, before it is decoded into `buffer`
 };
 
 // Opens `path` for streaming; fails on an open error, a directory, or no

@@ -45,6 +45,10 @@ TEST_F(InputStreamTest, ReadsAsTheWholeFileWouldBeRead)
         std::string(edge, 'c') + "\x1a" + "after\n",
         "x\n" + std::string(3 * edge + 5, 'd') + "\r\nshort\r\n" + std::string(edge, 'e'),
         std::string(edge - 1, '\n') + "\r",
+        "\xEF\xBB\xBF" "marked\r\n",
+        "\xEF\xBB",
+        std::string("\xFF\xFE" "a\0\r\0\r\0\n\0\x1a\0" "b\0", 14),
+        std::string("\xFE\xFF\0x\0\r\0\n", 8),
     };
     for (const std::string& raw : cases) {
         LineStatus last;
@@ -69,6 +73,32 @@ TEST_F(InputStreamTest, RandomBytesAsModel)
         }
         LineStatus last;
         EXPECT_TRUE(stream_all(raw, &last) == model_read_text(raw)) << round;
+    }
+}
+
+// UTF-16 is decoded in pieces: units, surrogate pairs and CR LF pairs
+// split between reads read as the whole file decoded at once.
+TEST_F(InputStreamTest, Utf16AsModelAcrossReads)
+{
+    std::mt19937 rng(11);
+    const char* units[] = {"a\0", "A\0", "\r\0", "\n\0", "\x3d\xd8", "\x00\xde", "\xe4\0", "\x1a\0", "\0\0"};
+    for (int round = 0; round < 12; round++) {
+        std::string raw = round % 2 ? "\xFF\xFE" : "\xFE\xFF";
+        size_t count = rng() % INPUT_STREAM_BUFFER_SIZE;
+        for (size_t i = 0; i < count; i++) {
+            size_t pick = rng() % std::size(units);
+            if (pick == 7 && rng() % 50000 != 0)
+                pick = 0;
+            std::string unit(units[pick], 2);
+            if (round % 2 == 0)
+                std::swap(unit[0], unit[1]);
+            raw += unit;
+        }
+        if (rng() % 2)
+            raw += 'z'; // an odd last byte
+        LineStatus last;
+        EXPECT_TRUE(stream_all(raw, &last) == model_read_text(raw)) << round;
+        EXPECT_EQ(last, LineStatus::end);
     }
 }
 

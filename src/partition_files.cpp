@@ -6,18 +6,33 @@
 
 namespace {
 
-// Names are numbered through the run, so no two files alive share one.
+// Names are numbered through the run, and a name already taken (a file
+// still in use, or one of the user's) is passed over, so no file is
+// emptied by mistake.
 std::atomic<uint32_t> next_serial {0};
-constexpr uint32_t SERIAL_COUNT = 10000;
+constexpr uint32_t SERIAL_COUNT = 100000;
+constexpr int SERIAL_FIRST_DIGIT = 3;
+constexpr int SERIAL_LAST_DIGIT = 7;
 
 void make_name(char kind, uint32_t serial, char* name)
 {
-    std::memcpy(name, "PS?_0000.TMP", SCRATCH_NAME_SIZE);
+    std::memcpy(name, "PS?00000.TMP", SCRATCH_NAME_SIZE);
     name[2] = kind;
-    for (int digit = 7; digit >= 4; digit--) {
+    for (int digit = SERIAL_LAST_DIGIT; digit >= SERIAL_FIRST_DIGIT; digit--) {
         name[digit] = static_cast<char>('0' + serial % 10);
         serial /= 10;
     }
+}
+
+bool make_free_name(char kind, char* name)
+{
+    for (uint32_t tries = 0; tries < SERIAL_COUNT; tries++) {
+        make_name(kind, next_serial.fetch_add(1) % SERIAL_COUNT, name);
+        FileInfo info;
+        if (!query_path(name, &info))
+            return true;
+    }
+    return false;
 }
 
 void put_u64(char* out, uint64_t value)
@@ -87,8 +102,7 @@ bool hold(RecordReader* reader, size_t need)
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
 {
     *file = ScratchFile {};
-    make_name(kind, next_serial.fetch_add(1) % SERIAL_COUNT, file->name);
-    if (!add_temporary_file(file->name))
+    if (!make_free_name(kind, file->name) || !add_temporary_file(file->name))
         return false;
     FileHandle handle = create_file(file->name);
     if (handle == NO_FILE) {

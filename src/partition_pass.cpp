@@ -32,7 +32,11 @@ const char OUTPUT_KINDS[OUTPUT_COUNT] = {SCRATCH_SETS, SCRATCH_UNIQUE1, SCRATCH_
 const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
 // Each level of splits keeps its partitions' files until they are done,
 // and every one is on the list of files a stopped run removes.
-constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16) / (SIDE_COUNT * MAX_SPLIT_LEVELS);
+// A part that no hash bits divide holds few groups of equal lines; each
+// group's file2 entries get a scratch file of their own. More groups than
+// this are compared in memory after all.
+constexpr int GROUP_FILES_MAX = 16;
+constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16 - GROUP_FILES_MAX) / (SIDE_COUNT * MAX_SPLIT_LEVELS);
 
 // One partition: file1's lines and file2's lines that hash to it.
 struct Part {
@@ -140,6 +144,7 @@ bool spread_stream(const char* path, Part* parts, int count, int side, uint64_t 
         number++;
     }
     tally->line_count = static_cast<int64_t>(number);
+    tally->mark = stream.mark;
     close_input_stream(&stream);
     return written && status == LineStatus::end;
 }
@@ -154,13 +159,14 @@ bool spread_list(LineList* list, Part* parts, int count, int side, uint64_t key,
     }
     tally->line_count = list->line_count;
     tally->bytes = list->input.size;
+    tally->mark = list->input.mark;
     release_line_list(list);
     return written;
 }
 
 bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t key, InputTally* tally)
 {
-    *tally = InputTally {0, 0};
+    *tally = InputTally {};
     bool spread = input.list != nullptr ? spread_list(input.list, parts, count, side, key, tally)
                                         : spread_stream(input.path, parts, count, side, key, tally);
     return finish_side(parts, count, side) && spread;
@@ -333,12 +339,29 @@ bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMe
     return ok;
 }
 
-bool compare_part(Pass* pass, Part* part)
+// Each partition's entries start a new run in every output.
+bool start_runs(Pass* pass)
 {
     for (int output = 0; output < OUTPUT_COUNT; output++) {
         if (!add_run_start(&pass->runs[output], pass->outputs[output].bytes))
             return false;
     }
+    return true;
+}
+
+bool outputs_written(const Pass& pass)
+{
+    for (const ScratchFile& output : pass.outputs) {
+        if (output.out.failed)
+            return false;
+    }
+    return true;
+}
+
+bool compare_part(Pass* pass, Part* part)
+{
+    if (!start_runs(pass))
+        return false;
     PartInMemory part2;
     LineIndex index = {};
     uint8_t* matched = nullptr;
@@ -356,22 +379,199 @@ bool compare_part(Pass* pass, Part* part)
     release_part(&part2);
     for (ScratchFile& side : part->sides)
         remove_scratch_file(&side);
-    for (const ScratchFile& output : pass->outputs)
-        ok = ok && !output.out.failed;
+    return ok && outputs_written(*pass);
+}
+
+// One group of equal file2 lines: the first of them to match against, and
+// the entries of all of them, as records in file2 order, written once.
+struct Group {
+    char* text;
+    LineRecord line;
+    uint64_t hash;
+    ScratchFile entries;
+    bool matched;
+};
+
+struct Groups {
+    Group group[GROUP_FILES_MAX];
+    int count;
+};
+
+Group* find_group(Groups* groups, const LineRecord& line, uint64_t hash)
+{
+    for (int i = 0; i < groups->count; i++) {
+        Group* group = &groups->group[i];
+        if (group->hash == hash && lines_match(group->line, line))
+            return group;
+    }
+    return nullptr;
+}
+
+Group* add_group(Groups* groups, const LineRecord& line, uint64_t hash)
+{
+    Group* group = &groups->group[groups->count];
+    *group = Group {};
+    group->text = static_cast<char*>(std::malloc(line.length > 0 ? static_cast<size_t>(line.length) : 1));
+    if (group->text == nullptr)
+        return nullptr;
+    std::memcpy(group->text, line.text, static_cast<size_t>(line.length));
+    group->line = LineRecord {group->text, line.length};
+    group->hash = hash;
+    groups->count++;
+    if (!create_scratch_file(SCRATCH_GROUP, PART_WRITE_BUFFER_SIZE, &group->entries))
+        return nullptr;
+    return group;
+}
+
+void release_groups(Groups* groups)
+{
+    for (int i = 0; i < groups->count; i++) {
+        remove_scratch_file(&groups->group[i].entries);
+        std::free(groups->group[i].text);
+    }
+    groups->count = 0;
+}
+
+enum class GroupStatus { ok, too_many, failed };
+
+// Sorts file2's part into its groups' files.
+GroupStatus gather_groups(const Pass& pass, const ScratchFile& file2_part, Groups* groups)
+{
+    RecordReader reader;
+    Batch batch = {};
+    if (!allocate_batch(pass.batch_size, &batch)
+        || !open_record_reader(file2_part.name, 0, file2_part.bytes, pass.batch_size, &reader)) {
+        release_batch(&batch);
+        return GroupStatus::failed;
+    }
+    GroupStatus status = GroupStatus::ok;
+    size_t got = 0;
+    while (status == GroupStatus::ok && next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)
+        && got > 0) {
+        for (size_t i = 0; status == GroupStatus::ok && i < got; i++) {
+            uint64_t hash = line_hash(batch.records[i], pass.key);
+            Group* group = find_group(groups, batch.records[i], hash);
+            if (group == nullptr && groups->count == GROUP_FILES_MAX)
+                status = GroupStatus::too_many;
+            else if (group == nullptr && (group = add_group(groups, batch.records[i], hash)) == nullptr)
+                status = GroupStatus::failed;
+            else
+                put_single_entry(&group->entries, batch.numbers[i], batch.records[i]);
+        }
+    }
+    if (reader.failed)
+        status = GroupStatus::failed;
+    close_record_reader(&reader);
+    release_batch(&batch);
+    for (int i = 0; i < groups->count; i++) {
+        if (!finish_scratch_file(&groups->group[i].entries) && status == GroupStatus::ok)
+            status = GroupStatus::failed;
+    }
+    return status;
+}
+
+// The group's entries into `out`: their bodies alone inside a set, or as
+// records of their own.
+bool copy_group(const Group& group, bool as_records, ScratchFile* out)
+{
+    RecordReader reader;
+    if (!open_record_reader(group.entries.name, 0, group.entries.bytes, MERGE_READ_BUFFER_SIZE, &reader))
+        return false;
+    uint64_t number = 0, size = 0;
+    bool ok = true;
+    while (ok && next_record_header(&reader, &number, &size)) {
+        if (as_records)
+            write_record_header(out, number, size);
+        out->bytes += size;
+        ok = copy_record_body(&reader, size, &out->out);
+    }
+    ok = ok && !reader.failed;
+    close_record_reader(&reader);
     return ok;
+}
+
+uint64_t entries_size(const Group& group)
+{
+    return group.entries.bytes - group.entries.records * RECORD_HEADER_SIZE;
+}
+
+bool stream_past_groups(Pass* pass, const ScratchFile& file1_part, Groups* groups)
+{
+    RecordReader reader;
+    Batch batch = {};
+    bool ok = allocate_batch(pass->batch_size, &batch)
+        && open_record_reader(file1_part.name, 0, file1_part.bytes, pass->batch_size, &reader);
+    if (!ok) {
+        release_batch(&batch);
+        return false;
+    }
+    size_t got = 0;
+    ScratchFile* sets = &pass->outputs[OUT_SETS];
+    while (ok && (ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
+        for (size_t i = 0; ok && i < got; i++) {
+            const LineRecord& line = batch.records[i];
+            Group* group = find_group(groups, line, line_hash(line, pass->key));
+            if (group == nullptr) {
+                put_single_entry(&pass->outputs[OUT_UNIQUE1], batch.numbers[i], line);
+                continue;
+            }
+            write_record_header(sets, batch.numbers[i], entry_size(true, batch.numbers[i], line) + entries_size(*group));
+            put_entry(sets, true, batch.numbers[i], line);
+            ok = copy_group(*group, false, sets);
+            group->matched = true;
+        }
+    }
+    close_record_reader(&reader);
+    release_batch(&batch);
+    return ok;
+}
+
+// A part too large for memory that no hash bits divide: its few groups of
+// equal lines are each written once to a scratch file and copied into
+// every set that needs them, so a line repeated without end still fits.
+// Unmatched groups go to unique2 a run each, since their lines interleave.
+bool compare_part_in_groups(Pass* pass, Part* part)
+{
+    Groups* groups = static_cast<Groups*>(std::calloc(1, sizeof(Groups)));
+    if (groups == nullptr)
+        return false;
+    GroupStatus gathered = gather_groups(*pass, part->sides[SIDE2], groups);
+    if (gathered == GroupStatus::too_many) {
+        release_groups(groups);
+        std::free(groups);
+        return compare_part(pass, part);
+    }
+    bool ok = gathered == GroupStatus::ok && start_runs(pass)
+        && stream_past_groups(pass, part->sides[SIDE1], groups);
+    bool first_run = true;
+    for (int i = 0; ok && i < groups->count; i++) {
+        if (groups->group[i].matched)
+            continue;
+        if (!first_run)
+            ok = add_run_start(&pass->runs[OUT_UNIQUE2], pass->outputs[OUT_UNIQUE2].bytes);
+        first_run = false;
+        ok = ok && copy_group(groups->group[i], true, &pass->outputs[OUT_UNIQUE2]);
+    }
+    release_groups(groups);
+    std::free(groups);
+    for (ScratchFile& side : part->sides)
+        remove_scratch_file(&side);
+    return ok && outputs_written(*pass);
 }
 
 // A partition whose file2 part is over the budget is split again with
 // other hash bits, as often as it takes; otherwise it is compared. A part
-// that a split could not shrink is one group of equal lines, which no
-// hash bits divide: it is compared as it is.
+// that a split could not shrink is one group of equal lines, or a few,
+// which no hash bits divide.
 bool solve_part(Pass* pass, Part* part, int level, bool divisible)
 {
     const ScratchFile& file2_part = part->sides[SIDE2];
     uint64_t lines2 = file2_part.records;
     uint64_t need = partition_need(*pass, file2_part.bytes, lines2);
-    if (need <= pass->settings.budget || !divisible || level + 1 >= MAX_SPLIT_LEVELS || lines2 < 2)
+    if (need <= pass->settings.budget)
         return compare_part(pass, part);
+    if (!divisible || level + 1 >= MAX_SPLIT_LEVELS || lines2 < 2)
+        return compare_part_in_groups(pass, part);
     int count = parts_for(*pass, need, 2);
     Part* parts = create_parts(count);
     uint64_t key = split_key(pass->key, level + 1);
@@ -487,12 +687,8 @@ int first_part_count(const Pass& pass, InputSource input2)
             partition_need(pass, input2.list->input.size + static_cast<uint64_t>(input2.list->line_count) * RECORD_HEADER_SIZE,
                 static_cast<uint64_t>(input2.list->line_count)),
             1);
-    FileHandle file = open_for_reading(input2.path);
     FileInfo info = {};
-    bool known = file != NO_FILE && query_file(file, &info) && info.kind == FileKind::regular;
-    if (file != NO_FILE)
-        close_file(file);
-    if (!known)
+    if (!query_path(input2.path, &info) || info.kind != FileKind::regular)
         return pass.settings.fan_out;
     uint64_t lines = info.size / SHORTEST_LINE_GUESS;
     return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
@@ -548,11 +744,13 @@ PartitionStatus write_reports_in_partitions(InputSource input1, InputSource inpu
     if (pass.settings.workers < 1)
         pass.settings.workers = 1;
     pass.batch_size = batch_size_for(settings.budget);
-    *tally1 = InputTally {0, 0};
-    *tally2 = InputTally {0, 0};
+    *tally1 = InputTally {};
+    *tally2 = InputTally {};
     PartitionStatus status = compare_all_parts(&pass, input1, input2, tally1, tally2);
     if (status == PartitionStatus::ok) {
         // The reports are touched only now that both inputs are read.
+        if (tally1->mark != ByteOrderMark::NONE || tally2->mark != ByteOrderMark::NONE)
+            write_utf8_marks(unique1, unique2, common);
         write_headers(file1, file2, unique1, unique2, common);
         bool merged = merge_output(&pass, OUT_SETS, common) && merge_output(&pass, OUT_UNIQUE1, unique1)
             && merge_output(&pass, OUT_UNIQUE2, unique2);

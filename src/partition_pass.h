@@ -32,10 +32,12 @@ struct InputSource {
     LineList* list;
 };
 
-// What the statistics need: the lines read and their bytes as read.
+// What the statistics and the reports need of an input once it is read:
+// its lines, their bytes as held, and the mark it began with.
 struct InputTally {
     int64_t line_count;
     uint64_t bytes;
+    ByteOrderMark mark;
 };
 
 enum class PartitionStatus { ok, file1_failed, file2_failed, reports_failed };

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include "input_conventions.h"
@@ -43,20 +42,6 @@ protected:
     }
 
     std::string previous;
-
-    std::vector<std::string> names_in_dir() const
-    {
-        std::vector<std::string> names;
-        DIR* listing = opendir(dir.c_str());
-        while (struct dirent* entry = readdir(listing)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(listing);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     struct Outcome {
         PartitionStatus status;
@@ -91,7 +76,7 @@ protected:
         EXPECT_EQ(list2.records, nullptr) << "a list given is released";
         finish_report_files(&reports, outcome.status == PartitionStatus::ok);
         outcome.reports = ModelReports {report("unique1"), report("unique2"), report("common")};
-        std::vector<std::string> left = names_in_dir();
+        std::vector<std::string> left = names_in_dir(dir);
         EXPECT_EQ(left, (std::vector<std::string> {"common", "f1", "f2", "unique1", "unique2"}))
             << "no scratch file is left";
         return outcome;
@@ -148,6 +133,12 @@ TEST_F(Partitioned, SameAsModelOnRandomInputsAtAnyBudget)
     for (int round = 0; round < 60; round++) {
         std::string raw1 = random_file(rng, 400);
         std::string raw2 = rng() % 4 == 0 ? raw1 : random_file(rng, 400);
+        // Now and then a byte-order mark, UTF-16 ones included.
+        const std::string marks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+        if (rng() % 5 == 0)
+            raw1 = marks[rng() % std::size(marks)] + raw1;
+        if (rng() % 5 == 0)
+            raw2 = marks[rng() % std::size(marks)] + raw2;
         for (const Setting& setting : settings) {
             expect_as_model(raw1, raw2, setting.budget, setting.fan_out,
                 "budget " + std::to_string(setting.budget) + ", fan-out " + std::to_string(setting.fan_out) + ": "
