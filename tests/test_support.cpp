@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include <algorithm>
+
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -106,6 +110,22 @@ bool file_exists(const std::string& path)
 {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> names_in_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr)
+        return names;
+    while (struct dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 LineRecord record_of(const std::string& text)

@@ -19,6 +19,8 @@ void remove_scratch_dir(const std::string& dir);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Every name in `dir` but . and .., sorted.
+std::vector<std::string> names_in_dir(const std::string& dir);
 
 // A record over a test string (the string must outlive it).
 LineRecord record_of(const std::string& text);
