@@ -13,7 +13,7 @@ uint64_t in_memory_need(uint64_t size1, uint64_t size2);
 
 // The partitioned path's settings under `budget` bytes (memory_budget()):
 // what is left after the threads' stacks and the buffers goes, with a
-// margin, to one partition at a time.
+// margin, to the partitions compared side by side.
 PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_files);
 
 // Disk space the partitions of inputs of these sizes take.

@@ -1,5 +1,6 @@
 #include "partition_pass.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "partition_files.h"
 #include "platform.h"
 #include "report_format.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -36,7 +38,8 @@ const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
 // group's file2 entries get a scratch file of their own. More groups than
 // this are compared in memory after all.
 constexpr int GROUP_FILES_MAX = 16;
-constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16 - GROUP_FILES_MAX) / (SIDE_COUNT * MAX_SPLIT_LEVELS);
+constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16 - MAX_WORKERS * (GROUP_FILES_MAX + OUTPUT_COUNT + 2))
+    / (SIDE_COUNT * MAX_SPLIT_LEVELS * MAX_WORKERS);
 
 // One partition: file1's lines and file2's lines that hash to it.
 struct Part {
@@ -54,10 +57,10 @@ struct RunList {
 struct Pass {
     uint64_t key;
     PartitionSettings settings;
+    int open_files; // as given, before the fan-out is bounded
     size_t batch_size;
     ScratchFile outputs[OUTPUT_COUNT];
     RunList runs[OUTPUT_COUNT];
-    ScratchFile merged[2]; // merge steps write in turn to one and read the other
 };
 
 uint64_t split_key(uint64_t key, int level)
@@ -585,6 +588,44 @@ bool solve_part(Pass* pass, Part* part, int level, bool divisible)
     return ok;
 }
 
+// One run of an output file: a partition's entries, in line order.
+struct Run {
+    const char* name;
+    uint64_t start;
+    uint64_t end;
+};
+
+struct Runs {
+    Run* run;
+    size_t count;
+    size_t capacity;
+};
+
+bool add_run(Runs* runs, Run run)
+{
+    if (runs->count == runs->capacity) {
+        size_t capacity = runs->capacity == 0 ? 64 : runs->capacity * 2;
+        Run* grown = static_cast<Run*>(std::realloc(runs->run, capacity * sizeof(Run)));
+        if (grown == nullptr)
+            return false;
+        runs->run = grown;
+        runs->capacity = capacity;
+    }
+    runs->run[runs->count++] = run;
+    return true;
+}
+
+// The runs of one output file, each ending where the next one starts.
+bool add_runs_of(const ScratchFile& file, const RunList& starts, Runs* runs)
+{
+    for (size_t i = 0; i < starts.count; i++) {
+        uint64_t end = i + 1 < starts.count ? starts.starts[i + 1] : file.bytes;
+        if (!add_run(runs, Run {file.name, starts.starts[i], end}))
+            return false;
+    }
+    return true;
+}
+
 // One run being merged: its reader and the header of its next record.
 struct RunCursor {
     RecordReader reader;
@@ -599,72 +640,139 @@ bool advance(RunCursor* cursor)
     return !cursor->reader.failed;
 }
 
-// Merges runs [first, first + count) of `from` by number into `out`:
-// as records again when `tagged` is set, else the bodies alone.
-bool merge_group(const ScratchFile& from, const RunList& runs, size_t first, size_t count, ScratchFile* tagged,
-    OutputStream* out)
+// The runs that still hold records, as a heap on their next numbers: the
+// least on top, so each record costs a few steps however many runs merge.
+struct RunHeap {
+    RunCursor** cursor;
+    size_t count;
+};
+
+bool comes_before(const RunCursor* a, const RunCursor* b)
+{
+    return a->number < b->number;
+}
+
+void sift_down(RunHeap* heap, size_t at)
+{
+    for (;;) {
+        size_t least = at;
+        size_t left = 2 * at + 1;
+        size_t right = left + 1;
+        if (left < heap->count && comes_before(heap->cursor[left], heap->cursor[least]))
+            least = left;
+        if (right < heap->count && comes_before(heap->cursor[right], heap->cursor[least]))
+            least = right;
+        if (least == at)
+            return;
+        RunCursor* moved = heap->cursor[at];
+        heap->cursor[at] = heap->cursor[least];
+        heap->cursor[least] = moved;
+        at = least;
+    }
+}
+
+// Merges `count` runs by number into `out`: as records again when
+// `tagged` is set, else the bodies alone.
+bool merge_group(const Run* runs, size_t count, ScratchFile* tagged, OutputStream* out)
 {
     RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
-    if (cursors == nullptr)
-        return false;
-    bool ok = true;
+    RunHeap heap = {static_cast<RunCursor**>(std::calloc(count, sizeof(RunCursor*))), 0};
+    bool ok = cursors != nullptr && heap.cursor != nullptr;
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
-        size_t run = first + opened;
-        uint64_t end = run + 1 < runs.count ? runs.starts[run + 1] : from.bytes;
-        ok = open_record_reader(
-                 from.name, runs.starts[run], end - runs.starts[run], MERGE_READ_BUFFER_SIZE, &cursors[opened].reader)
+        const Run& run = runs[opened];
+        ok = open_record_reader(run.name, run.start, run.end - run.start, MERGE_READ_BUFFER_SIZE,
+                 &cursors[opened].reader)
             && advance(&cursors[opened]);
+        if (ok && cursors[opened].has_record)
+            heap.cursor[heap.count++] = &cursors[opened];
     }
-    while (ok && !out->failed) {
-        RunCursor* least = nullptr;
-        for (size_t i = 0; i < count; i++) {
-            if (cursors[i].has_record && (least == nullptr || cursors[i].number < least->number))
-                least = &cursors[i];
-        }
-        if (least == nullptr)
-            break;
+    for (size_t i = heap.count; ok && i-- > 0;)
+        sift_down(&heap, i);
+    while (ok && !out->failed && heap.count > 0) {
+        RunCursor* least = heap.cursor[0];
         if (tagged != nullptr) {
             write_record_header(tagged, least->number, least->size);
             tagged->bytes += least->size;
         }
         ok = copy_record_body(&least->reader, least->size, out) && advance(least);
+        if (!least->has_record)
+            heap.cursor[0] = heap.cursor[--heap.count];
+        sift_down(&heap, 0);
     }
     for (size_t i = 0; i < opened; i++)
         close_record_reader(&cursors[i].reader);
     std::free(cursors);
+    std::free(heap.cursor);
     return ok && !out->failed;
 }
 
-// Merges the runs of one output into the report, first in steps of at
-// most fan-out runs at a time while there are more.
-bool merge_output(Pass* pass, int output, OutputStream* report)
+// Each worker compares partitions of its own into output files of its own.
+struct Worker {
+    Pass pass;
+};
+
+// The pass and its workers, and what each output's merge needs.
+struct Comparison {
+    Pass* pass;
+    Worker* workers;
+    int worker_count;
+    Part* parts;
+    int part_count;
+    std::atomic<int> next_part;
+    std::atomic<bool> failed;
+    OutputStream* reports[OUTPUT_COUNT];
+    bool merged[OUTPUT_COUNT];
+};
+
+// Merges every worker's runs of one output into the report, first in
+// steps of at most fan-out runs at a time while there are more; each step
+// writes to one merge file and reads the other.
+bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
 {
-    ScratchFile* from = &pass->outputs[output];
-    RunList runs = pass->runs[output];
-    pass->runs[output] = RunList {};
-    bool ok = finish_scratch_file(from);
-    size_t fan_out = static_cast<size_t>(pass->settings.fan_out);
+    Runs runs = {};
+    bool ok = true;
+    for (int i = 0; i < comparison->worker_count; i++) {
+        Pass* pass = &comparison->workers[i].pass;
+        ok = finish_scratch_file(&pass->outputs[output]) && add_runs_of(pass->outputs[output], pass->runs[output], &runs)
+            && ok;
+    }
+    size_t fan_out = static_cast<size_t>(comparison->pass->settings.fan_out);
+    ScratchFile* from = nullptr;
     int turn = 0;
     while (ok && runs.count > fan_out) {
-        ScratchFile* into = &pass->merged[turn];
-        RunList merged = {};
+        ScratchFile* into = &steps[turn];
+        Runs merged = {};
         ok = create_scratch_file(SCRATCH_MERGE, OUTPUT_WRITE_BUFFER_SIZE, into);
         for (size_t first = 0; ok && first < runs.count; first += fan_out) {
             size_t count = runs.count - first < fan_out ? runs.count - first : fan_out;
-            ok = add_run_start(&merged, into->bytes) && merge_group(*from, runs, first, count, into, &into->out);
+            uint64_t start = into->bytes;
+            ok = merge_group(runs.run + first, count, into, &into->out)
+                && add_run(&merged, Run {into->name, start, into->bytes});
         }
         ok = finish_scratch_file(into) && ok;
-        remove_scratch_file(from);
-        std::free(runs.starts);
+        if (from != nullptr)
+            remove_scratch_file(from);
+        std::free(runs.run);
         runs = merged;
         from = into;
         turn = 1 - turn;
     }
-    ok = ok && (runs.count == 0 || merge_group(*from, runs, 0, runs.count, nullptr, report));
-    remove_scratch_file(from);
-    std::free(runs.starts);
+    ok = ok && (runs.count == 0 || merge_group(runs.run, runs.count, nullptr, comparison->reports[output]));
+    std::free(runs.run);
     return ok;
+}
+
+// Outputs part, part + parts, ... of the three.
+void merge_outputs(void* context, int part, int parts)
+{
+    Comparison* comparison = static_cast<Comparison*>(context);
+    for (int output = part; output < OUTPUT_COUNT; output += parts) {
+        ScratchFile steps[2] = {};
+        comparison->merged[output] = merge_output(comparison, output, steps);
+        for (ScratchFile& step : steps)
+            remove_scratch_file(&step);
+    }
 }
 
 void release_pass(Pass* pass)
@@ -674,8 +782,6 @@ void release_pass(Pass* pass)
         std::free(pass->runs[output].starts);
         pass->runs[output] = RunList {};
     }
-    for (ScratchFile& merged : pass->merged)
-        remove_scratch_file(&merged);
 }
 
 // How many partitions the first split makes, from what is known of file2
@@ -700,32 +806,102 @@ size_t batch_size_for(uint64_t budget)
     return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
 }
 
-PartitionStatus compare_all_parts(Pass* pass, InputSource input1, InputSource input2, InputTally* tally1,
-    InputTally* tally2)
+// Workers take the next partition until none is left or one has failed.
+void compare_parts_of_worker(void* context, int worker, int)
 {
-    int count = first_part_count(*pass, input2);
-    Part* parts = create_parts(count);
-    if (parts == nullptr) {
-        if (input1.list != nullptr)
-            release_line_list(input1.list);
-        return PartitionStatus::file1_failed;
-    }
-    uint64_t key = split_key(pass->key, 0);
-    if (!spread_input(input1, parts, count, SIDE1, key, tally1)) {
-        remove_parts(parts, count);
-        return PartitionStatus::file1_failed;
-    }
-    if (!spread_input(input2, parts, count, SIDE2, key, tally2)) {
-        remove_parts(parts, count);
-        return PartitionStatus::file2_failed;
-    }
+    Comparison* comparison = static_cast<Comparison*>(context);
+    Pass* pass = &comparison->workers[worker].pass;
     bool ok = true;
     for (int output = 0; ok && output < OUTPUT_COUNT; output++)
         ok = create_scratch_file(OUTPUT_KINDS[output], OUTPUT_WRITE_BUFFER_SIZE, &pass->outputs[output]);
-    for (int i = 0; ok && i < count; i++)
-        ok = solve_part(pass, &parts[i], 0, true);
+    while (ok && !comparison->failed.load()) {
+        int part = comparison->next_part.fetch_add(1);
+        if (part >= comparison->part_count)
+            break;
+        ok = solve_part(pass, &comparison->parts[part], 0, true);
+    }
+    if (!ok)
+        comparison->failed.store(true);
+}
+
+struct Spread {
+    InputSource input;
+    Part* parts;
+    int count;
+    uint64_t key;
+    InputTally tally;
+    bool spread;
+};
+
+void spread_one_input(void* context, int side, int)
+{
+    Spread* spread = static_cast<Spread*>(context) + side;
+    spread->spread = spread_input(spread->input, spread->parts, spread->count, side, spread->key, &spread->tally);
+}
+
+// Both inputs are spread side by side when both can be read so; a FIFO
+// named twice must be read once after the other, as in memory.
+bool may_spread_side_by_side(InputSource input1, InputSource input2, int count, const Pass& pass)
+{
+    FileInfo info;
+    bool regular1 = input1.list != nullptr || (query_path(input1.path, &info) && info.kind == FileKind::regular);
+    bool regular2 = input2.list != nullptr || (query_path(input2.path, &info) && info.kind == FileKind::regular);
+    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers >= SIDE_COUNT;
+}
+
+PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource input2, Part* parts, int count,
+    InputTally* tally1, InputTally* tally2)
+{
+    uint64_t key = split_key(pass.key, 0);
+    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, {}, false}, {input2, parts, count, key, {}, false}};
+    if (may_spread_side_by_side(input1, input2, count, pass)) {
+        run_parts(SIDE_COUNT, spread_one_input, spreads);
+    } else {
+        spread_one_input(spreads, SIDE1, SIDE_COUNT);
+        if (spreads[SIDE1].spread)
+            spread_one_input(spreads, SIDE2, SIDE_COUNT);
+    }
+    *tally1 = spreads[SIDE1].tally;
+    *tally2 = spreads[SIDE2].tally;
+    if (!spreads[SIDE1].spread)
+        return PartitionStatus::file1_failed;
+    return spreads[SIDE2].spread ? PartitionStatus::ok : PartitionStatus::file2_failed;
+}
+
+// Partitions are compared side by side, each worker within its share of
+// the budget and with its own output files; the merges of the three
+// outputs run side by side as well.
+PartitionStatus compare_all_parts(Comparison* comparison, InputSource input1, InputSource input2, InputTally* tally1,
+    InputTally* tally2, const char* file1, const char* file2)
+{
+    const Pass& pass = *comparison->pass;
+    int count = first_part_count(pass, input2);
+    Part* parts = create_parts(count);
+    if (parts == nullptr)
+        return PartitionStatus::file1_failed;
+    PartitionStatus status = spread_inputs(pass, input1, input2, parts, count, tally1, tally2);
+    if (status != PartitionStatus::ok) {
+        remove_parts(parts, count);
+        return status;
+    }
+    comparison->parts = parts;
+    comparison->part_count = count;
+    run_parts(comparison->worker_count, compare_parts_of_worker, comparison);
     remove_parts(parts, count);
-    return ok ? PartitionStatus::ok : PartitionStatus::reports_failed;
+    if (comparison->failed.load())
+        return PartitionStatus::reports_failed;
+    // The reports are touched only now that both inputs are read.
+    OutputStream** reports = comparison->reports;
+    if (tally1->mark != ByteOrderMark::NONE || tally2->mark != ByteOrderMark::NONE)
+        write_utf8_marks(reports[OUT_UNIQUE1], reports[OUT_UNIQUE2], reports[OUT_SETS]);
+    write_headers(file1, file2, reports[OUT_UNIQUE1], reports[OUT_UNIQUE2], reports[OUT_SETS]);
+    int threads = comparison->pass->settings.workers;
+    run_parts(threads < OUTPUT_COUNT ? threads : OUTPUT_COUNT, merge_outputs, comparison);
+    for (bool merged : comparison->merged) {
+        if (!merged)
+            return PartitionStatus::reports_failed;
+    }
+    return PartitionStatus::ok;
 }
 
 } // namespace
@@ -737,27 +913,44 @@ PartitionStatus write_reports_in_partitions(InputSource input1, InputSource inpu
     Pass pass = {};
     pass.key = key;
     pass.settings = settings;
+    pass.open_files = settings.fan_out;
     if (pass.settings.fan_out < 2)
         pass.settings.fan_out = 2;
     if (pass.settings.fan_out > MAX_FAN_OUT)
         pass.settings.fan_out = MAX_FAN_OUT;
+    int side_by_side = settings.side_by_side < 1 ? 1 : settings.side_by_side > MAX_WORKERS ? MAX_WORKERS
+                                                                                          : settings.side_by_side;
     if (pass.settings.workers < 1)
         pass.settings.workers = 1;
+    if (side_by_side > pass.settings.workers)
+        side_by_side = pass.settings.workers;
     pass.batch_size = batch_size_for(settings.budget);
     *tally1 = InputTally {};
     *tally2 = InputTally {};
-    PartitionStatus status = compare_all_parts(&pass, input1, input2, tally1, tally2);
-    if (status == PartitionStatus::ok) {
-        // The reports are touched only now that both inputs are read.
-        if (tally1->mark != ByteOrderMark::NONE || tally2->mark != ByteOrderMark::NONE)
-            write_utf8_marks(unique1, unique2, common);
-        write_headers(file1, file2, unique1, unique2, common);
-        bool merged = merge_output(&pass, OUT_SETS, common) && merge_output(&pass, OUT_UNIQUE1, unique1)
-            && merge_output(&pass, OUT_UNIQUE2, unique2);
-        if (!merged)
-            status = PartitionStatus::reports_failed;
+    Worker workers[MAX_WORKERS] = {};
+    // Each worker's threads share the rest, and its splits the open files.
+    for (int i = 0; i < side_by_side; i++) {
+        workers[i].pass = pass;
+        workers[i].pass.settings.workers = pass.settings.workers / side_by_side;
+        int fan_out = pass.settings.fan_out / side_by_side;
+        workers[i].pass.settings.fan_out = fan_out < 2 ? 2 : fan_out;
     }
-    release_pass(&pass);
+    Comparison comparison;
+    comparison.pass = &pass;
+    comparison.workers = workers;
+    comparison.worker_count = side_by_side;
+    comparison.parts = nullptr;
+    comparison.part_count = 0;
+    comparison.next_part.store(0);
+    comparison.failed.store(false);
+    comparison.reports[OUT_SETS] = common;
+    comparison.reports[OUT_UNIQUE1] = unique1;
+    comparison.reports[OUT_UNIQUE2] = unique2;
+    for (bool& merged : comparison.merged)
+        merged = false;
+    PartitionStatus status = compare_all_parts(&comparison, input1, input2, tally1, tally2, file1, file2);
+    for (int i = 0; i < side_by_side; i++)
+        release_pass(&workers[i].pass);
     // Lists not yet spread when a step failed.
     if (input1.list != nullptr)
         release_line_list(input1.list);

@@ -18,8 +18,12 @@ struct PartitionSettings {
     // Partitions one split writes side by side, at most the files that may
     // be open at once; more partitions take further splits.
     int fan_out;
-    // Threads for the index and the lookups of one partition.
+    // Threads for the index and the lookups, shared among the partitions
+    // compared side by side.
     int workers;
+    // Partitions compared side by side, each within `budget`; 0 or 1: one
+    // at a time.
+    int side_by_side;
 };
 
 // A partition's storage for each line of file2's part, beyond its text.

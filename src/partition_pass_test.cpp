@@ -52,7 +52,7 @@ protected:
     // Runs the partitioned pass on files f1 and f2 (or, with `from_memory`,
     // on lists loaded from them) and reads the reports back.
     Outcome run_partitioned(const std::string& raw1, const std::string& raw2, uint64_t budget, int fan_out,
-        bool from_memory = false)
+        bool from_memory, int side_by_side)
     {
         put("f1", raw1);
         put("f2", raw2);
@@ -68,7 +68,7 @@ protected:
             input2.list = &list2;
         }
         Outcome outcome;
-        PartitionSettings settings = {budget, fan_out == NO_FAN_OUT ? 64 : fan_out, 3};
+        PartitionSettings settings = {budget, fan_out == NO_FAN_OUT ? 64 : fan_out, 3, side_by_side};
         outcome.status = write_reports_in_partitions(input1, input2, "f1", "f2", random_seed(), settings,
             &reports.streams[UNIQUE1], &reports.streams[UNIQUE2], &reports.streams[COMMON], &outcome.tally1,
             &outcome.tally2);
@@ -84,9 +84,9 @@ protected:
 
     // Reports as the model's, and statistics as the in-memory path's.
     void expect_as_model(const std::string& raw1, const std::string& raw2, uint64_t budget, int fan_out,
-        const std::string& label, bool from_memory = false)
+        const std::string& label, bool from_memory = false, int side_by_side = 1)
     {
-        Outcome got = run_partitioned(raw1, raw2, budget, fan_out, from_memory);
+        Outcome got = run_partitioned(raw1, raw2, budget, fan_out, from_memory, side_by_side);
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         EXPECT_EQ(got.status, PartitionStatus::ok) << label;
         EXPECT_TRUE(got.reports.unique1 == want.unique1) << label << "\n" << got.reports.unique1;
@@ -143,7 +143,7 @@ TEST_F(Partitioned, SameAsModelOnRandomInputsAtAnyBudget)
             expect_as_model(raw1, raw2, setting.budget, setting.fan_out,
                 "budget " + std::to_string(setting.budget) + ", fan-out " + std::to_string(setting.fan_out) + ": "
                     + testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2),
-                round % 2 == 1);
+                round % 2 == 1, 1 + round % 4);
             if (HasFailure())
                 return;
         }
@@ -162,6 +162,7 @@ TEST_F(Partitioned, ManyPartitionsAndMergeSteps)
     }
     expect_as_model(raw1, raw2, 4096, 8, "fan-out 8");
     expect_as_model(raw1, raw2, 4096, 64, "the widest fan-out");
+    expect_as_model(raw1, raw2, 4096, 64, "four partitions side by side", false, 4);
 }
 
 // One group of equal lines larger than the budget cannot be split by any

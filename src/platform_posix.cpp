@@ -11,6 +11,9 @@
 #include <new>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -521,8 +524,29 @@ int processor_count()
     return online < 1 ? 1 : static_cast<int>(online);
 }
 
+namespace {
+
+#if defined(__GLIBC__)
+// glibc gives each thread a heap of its own, which sets aside 64 MB of
+// address space; under an address space limit that would leave little to
+// the work, so there the threads share the first heap. Their large blocks
+// are mapped one by one anyway.
+void share_heap_under_limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
+}
+#else
+void share_heap_under_limit() {}
+#endif
+
+} // namespace
+
 bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
 {
+    static const bool heap_shared = (share_heap_under_limit(), true);
+    (void)heap_shared;
     ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
     if (start == nullptr)
         return false;

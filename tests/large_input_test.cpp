@@ -187,7 +187,7 @@ TEST_F(FaultsLargeInput, DiskFullWhilePartitioningOrMerging)
     const DiskFullCase cases[] = {
         {"big.txt", "small.txt", 64 << 10, 248, "spreading file1"},
         {"small.txt", "big.txt", 64 << 10, 247, "spreading file2"},
-        {"big.txt", "copy.txt", 8 << 20, 246, "merging"},
+        {"big.txt", "copy.txt", 24 << 20, 246, "merging"},
     };
     for (const DiskFullCase& c : cases) {
         RunOptions limited;
