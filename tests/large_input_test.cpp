@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "test_support.h"
 
@@ -134,24 +131,12 @@ TEST_F(PairsiftLargeInput, FifoInputOnThePartitionedPath)
     ASSERT_EQ(unlimited.result.status, 0);
     std::remove(path("small.txt").c_str());
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    pid_t writer = fork();
+    int writer = start_fifo_writer(path("fifo"), {small}, 0, false);
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        FILE* fifo = std::fopen(path("fifo").c_str(), "wb");
-        if (fifo != nullptr) {
-            std::fwrite(small.data(), 1, small.size(), fifo);
-            std::fclose(fifo);
-        }
-        _exit(0);
-    }
     RunOptions limited;
     limited.address_space_limit = TIGHT_ADDRESS_SPACE;
     Reports got = run_and_read({"big.txt", "fifo"}, limited);
-    int release = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    int status;
-    waitpid(writer, &status, 0);
-    if (release >= 0)
-        close(release);
+    stop_fifo_writer(writer);
     EXPECT_EQ(got.result.status, 0);
     auto swap_name = [](std::string text) {
         for (size_t at; (at = text.find("small.txt")) != std::string::npos;)
