@@ -32,6 +32,14 @@ bool remove_file(const char* path);
 // Renames `from` to `to`, replacing `to` when it exists.
 bool replace_file(const char* from, const char* to);
 bool query_file(FileHandle file, FileInfo* info);
+// True when `path` names a regular file itself, not through a link, and
+// the file has no other name: renaming another file over it then
+// replaces exactly that file. Links, devices, FIFOs and files with
+// several names are false, and so is a name that cannot be looked up.
+bool is_replaceable_file(const char* path);
+// Gives `to` the permissions of `from`, so that a file renamed over
+// another keeps its access rights; true where there are none to copy.
+bool copy_permissions(FileHandle from, FileHandle to);
 bool same_file(const FileInfo& a, const FileInfo& b);
 
 // Bytes read into `buffer`, 0 at the end of the data, -1 on an error.

@@ -189,6 +189,18 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
+bool is_replaceable_file(const char* path)
+{
+    struct stat status;
+    return lstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+bool copy_permissions(FileHandle from, FileHandle to)
+{
+    struct stat status;
+    return fstat(fd_of(from), &status) == 0 && fchmod(fd_of(to), status.st_mode & 07777) == 0;
+}
+
 bool same_file(const FileInfo& a, const FileInfo& b)
 {
     return a.device == b.device && a.node == b.node;

@@ -1,6 +1,8 @@
-// The three report files of a run: opened in order, rewritten once both
-// inputs are in memory, and on failure left empty, so that no cut-off or
-// stale report passes for the new run's.
+// The three report files of a run: opened in order, written once both
+// inputs are in memory, and replaced whole at the end, so that a run
+// stopped at any moment leaves each report as it was, complete, or
+// empty, and a failed run leaves them empty: no cut-off or stale report
+// passes for the new run's.
 #pragma once
 
 #include "input_file.h"
@@ -11,12 +13,23 @@ constexpr int REPORT_COUNT = 3;
 enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
+// A new report is written into a file of this name beside it, for
+// unique1 `.unique1.pairsift-tmp`, and renamed over it at the end.
+constexpr char TEMPORARY_PREFIX[] = ".";
+constexpr char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
 struct ReportFiles {
     const char* names[REPORT_COUNT];
+    // Where the new reports go: the temporary files, or the reports
+    // themselves when they are written in place.
     OutputStream streams[REPORT_COUNT];
     FileInfo identities[REPORT_COUNT];
+    FileHandle reports[REPORT_COUNT]; // the reports themselves, held from the start
+    // The temporary file's name beside each report (heap storage; null
+    // when there was none to be had, and the report is written in place).
+    char* temporary_names[REPORT_COUNT];
+    bool written_beside[REPORT_COUNT]; // the stream goes to the temporary file
     int open_count;
-    bool trim_at_close; // rewritten in place: cut off the old bytes left past the new
 };
 
 // Opens unique1, unique2 and common, in that order, creating them when
@@ -28,16 +41,16 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
 // The open reports, which an input must not be mapped from.
 FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
-// Starts the new reports. They are written from the start over the old
-// bytes, and finish_report_files cuts off whatever old bytes are left
-// past them. Truncating first costs far more on large reports: the system
-// frees the old pages and blocks, allocates new ones, and some file
-// systems (ext4) then push the whole rewritten file to disk at close.
+// Starts the new reports, each in a temporary file beside it that a
+// stopped run removes. A report that no rename can replace (a link, a
+// device, a FIFO, a file with several names) or whose directory takes no
+// new file is emptied and written in place instead.
 void rewrite_report_files(ReportFiles* reports);
 
 enum class FinishStatus { written, failed };
 
-// Flushes and closes every open report. With `keep` false, or when any
-// write, flush, cut or close failed, every open report is left empty;
-// `failed` tells the latter.
+// Flushes and closes every open report and, with `keep`, renames each
+// new one over its report. With `keep` false, or when any write, flush,
+// close or rename failed, every open report is left empty and no
+// temporary file is left; `failed` tells the latter.
 FinishStatus finish_report_files(ReportFiles* reports, bool keep);
