@@ -31,6 +31,10 @@ bool close_file(FileHandle file);
 bool remove_file(const char* path);
 // Renames `from` to `to`, replacing `to` when it exists.
 bool replace_file(const char* from, const char* to);
+// Swaps the names of two existing files in one step, so that each name
+// always holds one of them. False where the system or the file system
+// cannot, and nothing is changed then.
+bool exchange_files(const char* a, const char* b);
 bool query_file(FileHandle file, FileInfo* info);
 // True when `path` names a regular file itself, not through a link, and
 // the file has no other name: renaming another file over it then

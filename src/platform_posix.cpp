@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -173,6 +174,17 @@ bool remove_file(const char* path)
 bool replace_file(const char* from, const char* to)
 {
     return rename(from, to) == 0;
+}
+
+bool exchange_files(const char* a, const char* b)
+{
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
+#else
+    (void)a;
+    (void)b;
+    return false;
+#endif
 }
 
 bool query_file(FileHandle file, FileInfo* info)

@@ -182,6 +182,12 @@ bool replace_file(const char* from, const char* to)
     return replaced;
 }
 
+// Windows has no such call; the caller renames over the file instead.
+bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+
 bool query_file(FileHandle file, FileInfo* info)
 {
     struct _stat64 status;

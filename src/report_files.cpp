@@ -37,24 +37,38 @@ char* temporary_name_for(const char* name)
     return temporary;
 }
 
-// The new report goes into a fresh file beside the old one, listed
-// before it exists so that no stop leaves it behind. Whatever a killed
-// run left under that name goes first: a new file, never one reached
-// through a link planted there.
-bool start_beside(ReportFiles* reports, int i)
+// A new, empty temporary file, listed before it exists so that no stop
+// leaves it behind. Whatever a killed run left under its name goes first:
+// a new file, never one reached through a link planted there.
+FileHandle create_temporary_file(const char* temporary, FileHandle report)
+{
+    (void)add_temporary_file(temporary);
+    (void)remove_file(temporary);
+    FileHandle file = create_file(temporary);
+    if (file != NO_FILE)
+        (void)copy_permissions(report, file);
+    return file;
+}
+
+// The report's own file goes aside under the temporary name and the new
+// empty file takes its place; failing a swap, the new file is written.
+bool start_aside(ReportFiles* reports, int i)
 {
     const char* temporary = reports->temporary_names[i];
     if (temporary == nullptr || reports->identities[i].kind != FileKind::regular
         || !is_replaceable_file(reports->names[i]))
         return false;
-    (void)add_temporary_file(temporary);
-    (void)remove_file(temporary);
-    FileHandle file = create_file(temporary);
+    FileHandle file = create_temporary_file(temporary, reports->reports[i]);
     if (file == NO_FILE)
         return false;
-    (void)copy_permissions(reports->reports[i], file);
-    reports->streams[i] = output_stream_on(file);
-    reports->written_beside[i] = true;
+    if (exchange_files(temporary, reports->names[i])) {
+        (void)close_file(file);
+        (void)seek_to(reports->reports[i], 0);
+        reports->ways[i] = ReportWay::over_old;
+    } else {
+        reports->streams[i] = output_stream_on(file);
+        reports->ways[i] = ReportWay::beside;
+    }
     return true;
 }
 
@@ -64,6 +78,19 @@ void start_in_place(OutputStream* stream)
 {
     (void)seek_to(stream->file, 0);
     (void)cut_file(stream->file, 0);
+}
+
+// What is left of the old bytes past the new ones goes now.
+bool cut_off_old_bytes(const ReportFiles& reports)
+{
+    bool cut = true;
+    for (int i = 0; i < reports.open_count; i++) {
+        if (reports.ways[i] != ReportWay::over_old)
+            continue;
+        int64_t end = file_position(reports.reports[i]);
+        cut = end >= 0 && cut_file(reports.reports[i], static_cast<uint64_t>(end)) && cut;
+    }
+    return cut;
 }
 
 void empty_open_reports(ReportFiles* reports)
@@ -85,49 +112,56 @@ void empty_closed_report(const char* name)
     }
 }
 
-bool close_temporary_files(ReportFiles* reports)
+// Only the close of a file written to can tell of a lost write. Windows
+// renames over no open file, so the reports' own files close too.
+bool close_all(ReportFiles* reports)
 {
     bool closed = true;
     for (int i = 0; i < reports->open_count; i++) {
-        if (reports->written_beside[i])
+        if (reports->ways[i] == ReportWay::beside) {
             closed = close_file(reports->streams[i].file) && closed;
+            (void)close_file(reports->reports[i]);
+        } else {
+            closed = close_file(reports->reports[i]) && closed;
+        }
     }
     return closed;
 }
 
-// The reports themselves; only a close of one written in place can tell
-// of a lost write.
-bool close_reports(ReportFiles* reports)
+// Swapping the names and removing the empty file left under the
+// temporary one is as whole as a rename over the report, and spares what
+// ext4 does for a file renamed over another: write it out at once.
+bool put_in_place(const char* temporary, const char* name)
 {
-    bool closed = true;
-    for (int i = 0; i < reports->open_count; i++) {
-        bool close_ok = close_file(reports->reports[i]);
-        closed = (close_ok || reports->written_beside[i]) && closed;
+    if (exchange_files(temporary, name)) {
+        (void)remove_file(temporary);
+        return true;
     }
-    return closed;
+    return replace_file(temporary, name);
 }
 
-// Each new report over its old one, in order. A rename is taken whole or
-// not at all, so a stop between two leaves each report old or new.
-bool replace_reports(ReportFiles* reports, bool renamed[REPORT_COUNT])
+// Each new report in its place, in order. Each step is whole, so a stop
+// between two leaves each report old, empty or new.
+bool put_reports_in_place(ReportFiles* reports, bool placed[REPORT_COUNT])
 {
     for (int i = 0; i < reports->open_count; i++) {
-        if (!reports->written_beside[i])
+        if (reports->ways[i] == ReportWay::in_place)
             continue;
-        if (!replace_file(reports->temporary_names[i], reports->names[i]))
+        if (!put_in_place(reports->temporary_names[i], reports->names[i]))
             return false;
-        renamed[i] = true;
+        placed[i] = true;
     }
     return true;
 }
 
-void remove_temporary_files(ReportFiles* reports, const bool renamed[REPORT_COUNT])
+// Also cleans up after a killed run that left a temporary file behind.
+void remove_temporary_files(ReportFiles* reports, const bool placed[REPORT_COUNT])
 {
     for (int i = 0; i < reports->open_count; i++) {
         char* temporary = reports->temporary_names[i];
         if (temporary == nullptr)
             continue;
-        if (!renamed[i])
+        if (!placed[i])
             (void)remove_file(temporary);
         forget_temporary_file(temporary);
         std::free(temporary);
@@ -148,6 +182,7 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
         reports->reports[i] = file;
         reports->streams[i] = output_stream_on(file);
         reports->temporary_names[i] = temporary_name_for(names[i]);
+        reports->ways[i] = ReportWay::in_place;
         reports->open_count++;
         if (!query_file(file, &reports->identities[i]))
             reports->identities[i] = FileInfo {FileKind::other, 0, 0, 0};
@@ -163,7 +198,7 @@ FilesBeingWritten reports_being_written(const ReportFiles& reports)
 void rewrite_report_files(ReportFiles* reports)
 {
     for (int i = 0; i < reports->open_count; i++) {
-        if (!start_beside(reports, i))
+        if (!start_aside(reports, i))
             start_in_place(&reports->streams[i]);
     }
 }
@@ -173,20 +208,21 @@ FinishStatus finish_report_files(ReportFiles* reports, bool keep)
     bool written = true;
     for (int i = 0; i < reports->open_count; i++)
         written = flush_output(&reports->streams[i]) && written;
-    written = close_temporary_files(reports) && written;
-    bool renamed[REPORT_COUNT] = {};
-    if (written && keep) {
-        // Closed before the renames: Windows renames over no open file.
-        written = close_reports(reports) && replace_reports(reports, renamed);
+    if (written && keep)
+        written = cut_off_old_bytes(*reports);
+    bool kept = written && keep;
+    if (!kept)
+        empty_open_reports(reports);
+    written = close_all(reports) && written;
+    bool placed[REPORT_COUNT] = {};
+    if (kept) {
+        written = written && put_reports_in_place(reports, placed);
         if (!written) {
             for (int i = 0; i < reports->open_count; i++)
                 empty_closed_report(reports->names[i]);
         }
-    } else {
-        empty_open_reports(reports);
-        (void)close_reports(reports);
     }
-    remove_temporary_files(reports, renamed);
+    remove_temporary_files(reports, placed);
     for (int i = 0; i < reports->open_count; i++)
         release_output(&reports->streams[i]);
     reports->open_count = 0;
