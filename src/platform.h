@@ -29,18 +29,22 @@ FileHandle open_for_writing(const char* path);
 FileHandle create_file(const char* path);
 bool close_file(FileHandle file);
 bool remove_file(const char* path);
-// Renames `from` to `to`, replacing `to` when it exists.
+// Renames `from` to `to`, replacing `to` when it exists, in one step
+// where the system can (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING):
+// `to` then always names the old file or the new one. Where it cannot
+// (DOS), `to` is removed first, and a stop between the two leaves no `to`.
+// Both names must be in one directory.
 bool replace_file(const char* from, const char* to);
 // Swaps the names of two existing files in one step, so that each name
 // always holds one of them. False where the system or the file system
-// cannot, and nothing is changed then.
+// cannot (Windows, DOS, older Linux), and nothing is changed then.
 bool exchange_files(const char* a, const char* b);
 bool query_file(FileHandle file, FileInfo* info);
-// True when `path` names a regular file itself, not through a link, and
-// the file has no other name: renaming another file over it then
-// replaces exactly that file. Links, devices, FIFOs and files with
-// several names are false, and so is a name that cannot be looked up.
-bool is_replaceable_file(const char* path);
+// How many names the regular file at `path` has, when `path` names it
+// itself and not through a link: 1 for a file that a rename replaces and
+// no other name sees. 0 for a link, a device, a FIFO, a directory or a
+// name that cannot be looked up: those cannot be renamed over.
+int file_name_count(const char* path);
 // Gives `to` the permissions of `from`, so that a file renamed over
 // another keeps its access rights; true where there are none to copy.
 bool copy_permissions(FileHandle from, FileHandle to);

@@ -179,16 +179,17 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
 bool exchange_files(const char* a, const char* b)
 {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
     return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
-#else
-    (void)a;
-    (void)b;
-    return false;
-#endif
 }
+#else
+bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+#endif
 
 bool query_file(FileHandle file, FileInfo* info)
 {
@@ -204,10 +205,12 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
-bool is_replaceable_file(const char* path)
+int file_name_count(const char* path)
 {
     struct stat status;
-    return lstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+    if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return static_cast<int>(status.st_nlink);
 }
 
 bool copy_permissions(FileHandle from, FileHandle to)

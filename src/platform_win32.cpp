@@ -208,24 +208,23 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
-bool is_replaceable_file(const char* path)
+int file_name_count(const char* path)
 {
     wchar_t* wide = utf8_to_utf16(path);
     if (wide == nullptr)
-        return false;
+        return 0;
     // The link itself, not its target: a symbolic link or junction is a
     // reparse point.
     HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     std::free(wide);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return 0;
     BY_HANDLE_FILE_INFORMATION information;
-    bool replaceable = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information)
-        && (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0
-        && information.nNumberOfLinks == 1;
+    bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information)
+        && (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     CloseHandle(handle);
-    return replaceable;
+    return regular ? static_cast<int>(information.nNumberOfLinks) : 0;
 }
 
 // Files take their access rights from the directory's, and a report

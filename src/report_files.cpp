@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "temporary_files.h"
+
 const char* const REPORT_NAMES[REPORT_COUNT] = {"unique1", "unique2", "common"};
 
 namespace {
@@ -38,11 +40,13 @@ char* temporary_name_for(const char* name)
 }
 
 // A new, empty temporary file, listed before it exists so that no stop
-// leaves it behind. Whatever a killed run left under its name goes first:
-// a new file, never one reached through a link planted there.
+// leaves it behind; unlisted, none is made. Whatever a killed run left
+// under its name goes first: a new file, never one reached through a link
+// planted there.
 FileHandle create_temporary_file(const char* temporary, FileHandle report)
 {
-    (void)add_temporary_file(temporary);
+    if (!add_temporary_file(temporary))
+        return NO_FILE;
     (void)remove_file(temporary);
     FileHandle file = create_file(temporary);
     if (file != NO_FILE)
@@ -52,16 +56,20 @@ FileHandle create_temporary_file(const char* temporary, FileHandle report)
 
 // The report's own file goes aside under the temporary name and the new
 // empty file takes its place; failing a swap, the new file is written.
+// A file with other names is written beside: written over, those names
+// would show the mixed bytes, so they keep the old report instead.
 bool start_aside(ReportFiles* reports, int i)
 {
     const char* temporary = reports->temporary_names[i];
-    if (temporary == nullptr || reports->identities[i].kind != FileKind::regular
-        || !is_replaceable_file(reports->names[i]))
+    if (temporary == nullptr || reports->identities[i].kind != FileKind::regular)
+        return false;
+    int name_count = file_name_count(reports->names[i]);
+    if (name_count == 0)
         return false;
     FileHandle file = create_temporary_file(temporary, reports->reports[i]);
     if (file == NO_FILE)
         return false;
-    if (exchange_files(temporary, reports->names[i])) {
+    if (name_count == 1 && exchange_files(temporary, reports->names[i])) {
         (void)close_file(file);
         (void)seek_to(reports->reports[i], 0);
         reports->ways[i] = ReportWay::over_old;

@@ -23,8 +23,9 @@ constexpr char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
 // sits under the temporary name while it is written over in place (no
 // new blocks to allocate, no old ones to free), then swapped back. The
 // report reads as old, empty, then new.
-// beside: where no swap can be had, into a new temporary file renamed
-// over the report. The report reads as old, then new.
+// beside: where no swap can be had, or the report's file has other names
+// too, into a new temporary file renamed over the report. The report
+// reads as old, then new; its other names keep the old report.
 // in_place: a report that no rename can replace, emptied first. A
 // stopped run may leave it cut short.
 enum class ReportWay { in_place, over_old, beside };
@@ -54,8 +55,8 @@ FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
 // Starts the new reports, each through its temporary file, which a
 // stopped run removes. A report that no rename can replace (a link, a
-// device, a FIFO, a file with several names) or whose directory takes no
-// new file is emptied and written in place instead.
+// device, a FIFO) or whose directory takes no new file is emptied and
+// written in place instead.
 void rewrite_report_files(ReportFiles* reports);
 
 enum class FinishStatus { written, failed };
