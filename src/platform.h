@@ -101,6 +101,12 @@ uint64_t free_disk_space(const char* directory);
 // run is stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the
 // console closing on Windows) before it ends as the stop would end it.
 bool install_stop_handlers();
+// Around a step that makes, swaps or renames a listed file: a stop that
+// comes meanwhile waits until the step is done, so that the stop handler
+// never removes the files while the step makes new ones. Threads from
+// start_thread never run the handler. Calls do not nest.
+void hold_stops();
+void release_stops();
 
 // Processors online; 1 where threads cannot be had.
 int processor_count();

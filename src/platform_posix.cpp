@@ -108,7 +108,27 @@ void on_stop_signal(int signal_number)
     raise(signal_number);
 }
 
+void set_stop_mask(int how, sigset_t* previous)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal_number : STOP_SIGNALS)
+        sigaddset(&stops, signal_number);
+    (void)pthread_sigmask(how, &stops, previous);
+}
+
 } // namespace
+
+void hold_stops()
+{
+    set_stop_mask(SIG_BLOCK, nullptr);
+}
+
+// A stop that came while held is handled here.
+void release_stops()
+{
+    set_stop_mask(SIG_UNBLOCK, nullptr);
+}
 
 bool install_stop_handlers()
 {
@@ -357,8 +377,14 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
     ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
     if (start == nullptr)
         return false;
+    // The thread starts with the stops blocked, so that they go to the
+    // thread that holds them off around its steps.
+    sigset_t previous;
+    set_stop_mask(SIG_BLOCK, &previous);
     pthread_t id;
-    if (pthread_create(&id, nullptr, run_thread, start) != 0) {
+    bool started = pthread_create(&id, nullptr, run_thread, start) == 0;
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
         delete start;
         return false;
     }

@@ -71,11 +71,15 @@ FileHandle open_path(const char* path, int flags, int mode)
 }
 
 bool stop_handler_installed = false;
+// Held by a step on the listed files, and by the handler for good: the
+// process ends with it held, so no step starts after the files went.
+CRITICAL_SECTION stop_guard;
 
 // Runs on a thread of its own; the files are opened with FILE_SHARE_DELETE,
 // so they go as soon as the process ends and closes them.
 BOOL WINAPI on_console_event(DWORD)
 {
+    EnterCriticalSection(&stop_guard);
     for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
         const char* path = temporary_file_at(i);
         wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
@@ -300,10 +304,27 @@ void advise_huge_pages(void*, size_t) {}
 
 bool install_stop_handlers()
 {
-    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
+    if (stop_handler_installed)
+        return true;
+    InitializeCriticalSection(&stop_guard);
+    if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
+        DeleteCriticalSection(&stop_guard);
         return false;
+    }
     stop_handler_installed = true;
     return true;
+}
+
+void hold_stops()
+{
+    if (stop_handler_installed)
+        EnterCriticalSection(&stop_guard);
+}
+
+void release_stops()
+{
+    if (stop_handler_installed)
+        LeaveCriticalSection(&stop_guard);
 }
 
 uint64_t memory_budget()

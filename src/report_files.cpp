@@ -39,14 +39,28 @@ char* temporary_name_for(const char* name)
     return temporary;
 }
 
-// A new, empty temporary file, listed before it exists so that no stop
-// leaves it behind; unlisted, none is made. Whatever a killed run left
-// under its name goes first: a new file, never one reached through a link
-// planted there.
+// The temporary name of a report, listed so that a stop from now on
+// removes whatever stands under it, and cleared of what a killed run
+// left there. Null without storage or room in the list: the report is
+// then written in place.
+char* listed_temporary_name(const char* name)
+{
+    char* temporary = temporary_name_for(name);
+    if (temporary == nullptr)
+        return nullptr;
+    bool listed = add_temporary_file(temporary);
+    (void)remove_file(temporary);
+    if (!listed) {
+        std::free(temporary);
+        return nullptr;
+    }
+    return temporary;
+}
+
+// A new, empty temporary file: never one reached through a link planted
+// under its name since.
 FileHandle create_temporary_file(const char* temporary, FileHandle report)
 {
-    if (!add_temporary_file(temporary))
-        return NO_FILE;
     (void)remove_file(temporary);
     FileHandle file = create_file(temporary);
     if (file != NO_FILE)
@@ -155,14 +169,16 @@ bool put_reports_in_place(ReportFiles* reports, bool placed[REPORT_COUNT])
     for (int i = 0; i < reports->open_count; i++) {
         if (reports->ways[i] == ReportWay::in_place)
             continue;
-        if (!put_in_place(reports->temporary_names[i], reports->names[i]))
+        hold_stops();
+        bool put = put_in_place(reports->temporary_names[i], reports->names[i]);
+        release_stops();
+        if (!put)
             return false;
         placed[i] = true;
     }
     return true;
 }
 
-// Also cleans up after a killed run that left a temporary file behind.
 void remove_temporary_files(ReportFiles* reports, const bool placed[REPORT_COUNT])
 {
     for (int i = 0; i < reports->open_count; i++) {
@@ -189,7 +205,7 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
             return i;
         reports->reports[i] = file;
         reports->streams[i] = output_stream_on(file);
-        reports->temporary_names[i] = temporary_name_for(names[i]);
+        reports->temporary_names[i] = listed_temporary_name(names[i]);
         reports->ways[i] = ReportWay::in_place;
         reports->open_count++;
         if (!query_file(file, &reports->identities[i]))
@@ -206,7 +222,10 @@ FilesBeingWritten reports_being_written(const ReportFiles& reports)
 void rewrite_report_files(ReportFiles* reports)
 {
     for (int i = 0; i < reports->open_count; i++) {
-        if (!start_aside(reports, i))
+        hold_stops();
+        bool aside = start_aside(reports, i);
+        release_stops();
+        if (!aside)
             start_in_place(&reports->streams[i]);
     }
 }
