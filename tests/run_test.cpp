@@ -201,9 +201,8 @@ TEST_F(Pairsift, InputNamedLikeAReportIsReadFirst)
     EXPECT_EQ(result.out, statistics_of(old_unique1, "unique1") + statistics_of(old_common, "common") + BANNER);
 }
 
-// Old reports are written over in place and cut off at the end: none of
-// their bytes may survive when the new report is shorter, nor when an
-// input is itself a large old report.
+// Old reports longer than the new: none of their bytes may survive, nor
+// when an input is itself a large old report.
 TEST_F(Pairsift, LargeOldReportsLeaveNothingBehind)
 {
     std::string big_common;
@@ -283,6 +282,27 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
                 EXPECT_EQ(report(name), "") << full << ": " << name;
             }
         }
+    }
+}
+
+// A report that is a symbolic link cannot be renamed over: the new
+// report goes through the link into its target, and the link stays.
+TEST_F(Pairsift, ReportThatIsASymlinkIsWrittenThroughIt)
+{
+    put_worked_example();
+    ASSERT_EQ(mkdir(path("kept").c_str(), 0700), 0);
+    for (const char* name : REPORT_NAMES) {
+        put(std::string("kept/") + name, std::string(3000, 'o') + "\n");
+        ASSERT_EQ(symlink((std::string("kept/") + name).c_str(), path(name).c_str()), 0);
+    }
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    EXPECT_EQ(report("kept/unique1"), WORKED_EXAMPLE_UNIQUE1);
+    EXPECT_EQ(report("kept/unique2"), WORKED_EXAMPLE_UNIQUE2);
+    EXPECT_EQ(report("kept/common"), WORKED_EXAMPLE_COMMON);
+    for (const char* name : REPORT_NAMES) {
+        struct stat status;
+        ASSERT_EQ(lstat(path(name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
     }
 }
 
