@@ -113,6 +113,13 @@ protected:
         EXPECT_EQ(stray_files(), std::set<std::string> {}) << context << ", then a whole run";
     }
 
+    // Under Wine, SIGINT reaches the Windows program as Ctrl-C; SIGTERM
+    // and SIGHUP end it with no console event, as SIGKILL does.
+    static bool program_sees(const Stop& stop)
+    {
+        return stop.seen_by_program && (running_native() || stop.signal_number == SIGINT);
+    }
+
     // One run on the new pair over the old reports, stopped after `delay`.
     // True when the stop ended it, false when it had finished first.
     bool stop_run_after(const Stop& stop, std::chrono::microseconds delay)
@@ -130,7 +137,7 @@ protected:
             EXPECT_EQ(WEXITSTATUS(wait_status), 0) << context;
         }
         expect_each_report_old_new_or_empty(context);
-        if (stop.seen_by_program) {
+        if (program_sees(stop)) {
             EXPECT_EQ(stray_files(), std::set<std::string> {}) << context;
         } else {
             expect_next_run_cleans_up(context);

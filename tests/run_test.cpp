@@ -289,6 +289,10 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
 // report goes through the link into its target, and the link stays.
 TEST_F(Pairsift, ReportThatIsASymlinkIsWrittenThroughIt)
 {
+    // Wine shows a Linux link to the Windows program as a plain file, not
+    // as the reparse point a Windows link is.
+    if (!running_native())
+        GTEST_SKIP() << "a Linux link is no Windows link";
     put_worked_example();
     ASSERT_EQ(mkdir(path("kept").c_str(), 0700), 0);
     for (const char* name : REPORT_NAMES) {
