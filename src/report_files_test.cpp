@@ -102,6 +102,8 @@ TEST_F(ReportFilesTest, FailedWriteEmptiesEveryReport)
     EXPECT_EQ(finish_report_files(&reports, true), FinishStatus::failed);
     EXPECT_EQ(report("unique1"), "");
     EXPECT_EQ(report("unique2"), "");
+    for (const char* name : REPORT_NAMES)
+        EXPECT_FALSE(file_exists(path(std::string(TEMPORARY_PREFIX) + name + TEMPORARY_SUFFIX))) << name;
 }
 
 namespace {

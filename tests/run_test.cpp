@@ -145,12 +145,17 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
     put_worked_example();
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
     for (const FailureCase& c : cases) {
-        for (const char* name : REPORT_NAMES)
+        for (const char* name : REPORT_NAMES) {
             put(name, "an earlier run's report\n");
+            // As a killed run leaves it: a failed run removes it too.
+            put(std::string(".") + name + ".pairsift-tmp", "a killed run's report\n");
+        }
         RunResult result = run({c.file1, c.file2});
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, BANNER) << c.name;
         expect_reports_empty(c.name);
+        for (const char* name : REPORT_NAMES)
+            EXPECT_FALSE(file_exists(path(std::string(".") + name + ".pairsift-tmp"))) << c.name << ": " << name;
     }
 }
 
