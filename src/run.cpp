@@ -124,7 +124,7 @@ uint64_t input_size(const char* path, bool* known)
 
 // Inputs larger than the budget go through partitions on disk. A source
 // given as a list is one already in memory.
-int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2)
+int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2, bool reports_started)
 {
     bool known = false;
     uint64_t size1 = input1.list != nullptr ? input1.list->input.size : input_size(run->file1, &known);
@@ -137,7 +137,8 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     int workers = worker_count();
     PartitionSettings settings = partition_settings_for(run->budget, workers, max_open_files());
     InputTally tally1, tally2;
-    rewrite_report_files(&run->reports);
+    if (!reports_started)
+        rewrite_report_files(&run->reports);
     ReportFiles* reports = &run->reports;
     PartitionStatus status = write_reports_in_partitions(input1, input2, run->file1, run->file2, run->key, settings,
         &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON], &tally1, &tally2);
@@ -154,19 +155,6 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
         break;
     }
     return STATUS_REPORTS_NOT_WRITTEN;
-}
-
-// The reports were written in part when storage ran out while matching;
-// they start again from their first byte.
-bool discard_written_reports(ReportFiles* reports)
-{
-    for (int i = 0; i < reports->open_count; i++) {
-        if (reports->streams[i].failed)
-            return false;
-        reports->streams[i].used = 0;
-    }
-    rewrite_report_files(reports);
-    return true;
 }
 
 // Both inputs are read before any report is touched, so an input may be a
@@ -186,16 +174,16 @@ int compare_files(Comparison* run)
     InputSource stream1 = {run->file1, nullptr};
     InputSource stream2 = {run->file2, nullptr};
     if (run->budget != UINT64_MAX && in_memory_need(size1, size2) > run->budget)
-        return compare_in_partitions(run, stream1, stream2);
+        return compare_in_partitions(run, stream1, stream2, false);
     InputStatus loaded = load_line_list(run->file1, reports_being_written(*reports), &run->list1);
     if (loaded == InputStatus::no_storage && known1)
-        return compare_in_partitions(run, stream1, stream2);
+        return compare_in_partitions(run, stream1, stream2, false);
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
         return status;
     loaded = load_line_list(run->file2, reports_being_written(*reports), &run->list2);
     if (loaded == InputStatus::no_storage && known2)
-        return compare_in_partitions(run, InputSource {run->file1, &run->list1}, stream2);
+        return compare_in_partitions(run, InputSource {run->file1, &run->list1}, stream2, false);
     status = load_failure_status(loaded, STATUS_FILE2_FAILED);
     if (status != STATUS_OK)
         return status;
@@ -203,9 +191,11 @@ int compare_files(Comparison* run)
     PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key,
         &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON]);
     bool cut = input_was_cut(run->list1.input) || input_was_cut(run->list2.input);
-    if (pass == PassStatus::no_storage && !cut && discard_written_reports(reports))
+    // The reports were written in part when storage ran out while
+    // matching; they start again from their first byte.
+    if (pass == PassStatus::no_storage && !cut && restart_report_files(reports))
         return compare_in_partitions(
-            run, InputSource {run->file1, &run->list1}, InputSource {run->file2, &run->list2});
+            run, InputSource {run->file1, &run->list1}, InputSource {run->file2, &run->list2}, true);
     if (pass != PassStatus::ok)
         return STATUS_REPORTS_NOT_WRITTEN;
     // An input that shrank while mapped fails its load after all.
