@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -148,6 +152,40 @@ TEST_F(PairsiftLargeInput, FifoInputOnThePartitionedPath)
     EXPECT_TRUE(got.unique2 == swap_name(unlimited.unique2));
     EXPECT_TRUE(got.common == swap_name(unlimited.common));
     expect_only({"big.txt", "fifo"});
+}
+
+// A run stopped while it works through its partitions removes every
+// scratch file and leaves the reports empty (there were none before);
+// the stops come at a spread of moments over a whole run's length.
+TEST_F(PairsiftLargeInput, StoppedRunLeavesNoScratchFile)
+{
+    put("big.txt", numbered_lines(3500000, 1, "Line "));
+    put("other.txt", numbered_lines(600000, 3, "LINE "));
+    RunOptions limited;
+    limited.address_space_limit = TIGHT_ADDRESS_SPACE;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"big.txt", "other.txt"}, limited).status, 0);
+    auto run_time = std::chrono::steady_clock::now() - start;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int moments = 6;
+    int stopped = 0;
+    for (int k = 0; k < moments; k++) {
+        for (const char* name : REPORT_NAMES)
+            std::remove(path(name).c_str());
+        int signal_number = signals[k % std::size(signals)];
+        int process = start_program(dir, {"big.txt", "other.txt"}, limited);
+        std::this_thread::sleep_for(run_time * (k + 1) / (moments + 1));
+        kill(process, signal_number);
+        int wait_status = wait_program(process);
+        std::string context = "signal " + std::to_string(signal_number) + " at moment " + std::to_string(k);
+        if (WIFSIGNALED(wait_status)) {
+            stopped++;
+            EXPECT_EQ(WTERMSIG(wait_status), signal_number) << context;
+            expect_reports_empty(context);
+        }
+        expect_only({"big.txt", "other.txt"}, context);
+    }
+    EXPECT_GT(stopped, 0) << "every stop came after the end";
 }
 
 using FaultsLargeInput = PairsiftLargeInput;

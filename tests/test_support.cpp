@@ -208,7 +208,7 @@ bool running_native()
     return running_directly() || (native != nullptr && std::strcmp(native, "1") == 0);
 }
 
-int start_program(const std::string& dir, const std::vector<std::string>& args)
+int start_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     std::vector<std::string> command = program_command();
     command.insert(command.end(), args.begin(), args.end());
@@ -217,7 +217,7 @@ int start_program(const std::string& dir, const std::vector<std::string>& args)
         std::abort();
     if (child == 0) {
         int out_fd = open("/dev/null", O_WRONLY);
-        exec_child(dir, command, RunOptions {}, out_fd);
+        exec_child(dir, command, options, out_fd);
     }
     return child;
 }

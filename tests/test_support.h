@@ -61,7 +61,7 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
 
 // The program started in `dir` without waiting for it, its standard
 // output discarded: for tests that stop it part way. The process id.
-int start_program(const std::string& dir, const std::vector<std::string>& args);
+int start_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 // Waits for a started program: the raw wait status (WIFSIGNALED and the
 // like tell how it ended).
 int wait_program(int process);
