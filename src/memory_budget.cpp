@@ -16,11 +16,11 @@ constexpr uint64_t FIXED_NEED = 32ull << 20;
 constexpr uint64_t THREAD_ADDRESS_SPACE = 12ull << 20;
 // Buffers of the partitioned path besides the partition itself: the
 // reports', the input stream's, the partition files' and the merge's.
-constexpr uint64_t PARTITION_BUFFERS = 16ull << 20;
+constexpr uint64_t PARTITION_BUFFERS = 48ull << 20;
 constexpr uint64_t SMALLEST_PARTITION_BUDGET = 1ull << 20;
 // Partitions are compared side by side while each still gets this much;
 // smaller ones would only mean more of them.
-constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 24ull << 20;
+constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 48ull << 20;
 
 } // namespace
 
@@ -38,8 +38,8 @@ PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_
     while (threads > 1 && threads * THREAD_ADDRESS_SPACE > room / 2)
         threads--;
     uint64_t left = room > threads * THREAD_ADDRESS_SPACE ? room - threads * THREAD_ADDRESS_SPACE : 0;
-    // Half, for what the allocator keeps and the estimates miss.
-    uint64_t partition = left / 2;
+    // A third less, for what the allocator keeps and the estimates miss.
+    uint64_t partition = left / 3 * 2;
     uint64_t side_by_side = partition / SIDE_BY_SIDE_PARTITION_BUDGET;
     if (side_by_side > threads)
         side_by_side = threads;

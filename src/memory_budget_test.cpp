@@ -21,7 +21,7 @@ TEST(MemoryBudget, PartitionsAndThreadsFitTheBudget)
         EXPECT_LE(settings.side_by_side, settings.workers) << budget;
         EXPECT_EQ(settings.fan_out, 64) << budget;
         if (budget >= (128ull << 20)) {
-            EXPECT_LE(settings.budget * static_cast<uint64_t>(settings.side_by_side), budget / 2) << budget;
+            EXPECT_LE(settings.budget * static_cast<uint64_t>(settings.side_by_side), budget / 3 * 2) << budget;
         }
         EXPECT_GE(settings.workers, previous.workers) << budget;
         EXPECT_GE(settings.side_by_side, previous.side_by_side) << budget;

@@ -17,16 +17,20 @@ namespace {
 // Each split uses other hash bits; past this many a part is compared as it
 // is (a part that many splits could not shrink is one group of equal lines).
 constexpr int MAX_SPLIT_LEVELS = 6;
-constexpr size_t PART_WRITE_BUFFER_SIZE = 64 * 1024;
+constexpr size_t PART_WRITE_BUFFER_SIZE = 256 * 1024;
 constexpr size_t OUTPUT_WRITE_BUFFER_SIZE = 1 << 20;
-constexpr size_t MERGE_READ_BUFFER_SIZE = 64 * 1024;
+constexpr size_t MERGE_READ_BUFFER_SIZE = 256 * 1024;
 // file1's part goes past the index in batches of a share of the budget.
 constexpr size_t BATCH_SIZE_MIN = 256;
 constexpr size_t BATCH_SIZE_MAX = 8 << 20;
 // Storage per file1 line of a batch: its number, record and lookup.
 constexpr uint64_t BATCH_BYTES_PER_LINE = 8 + sizeof(LineRecord) + 4;
-// Before a split, a file of unknown make-up is taken as lines this short.
-constexpr uint64_t SHORTEST_LINE_GUESS = 16;
+// Before a split, a regular file's lines are guessed from its first bytes,
+// taken as this much shorter than they look, and never as shorter than
+// the shortest guess; a split too coarse is mended by splitting again.
+constexpr size_t LINE_SAMPLE_SIZE = 64 * 1024;
+constexpr uint64_t SHORTEST_LINE_GUESS = 8;
+constexpr uint64_t LINE_GUESS_MARGIN = 2;
 
 enum Side { SIDE1 = 0, SIDE2 = 1, SIDE_COUNT = 2 };
 enum Output { OUT_SETS = 0, OUT_UNIQUE1 = 1, OUT_UNIQUE2 = 2, OUTPUT_COUNT = 3 };
@@ -784,6 +788,22 @@ void release_pass(Pass* pass)
     }
 }
 
+// The average line length of a regular file's first bytes, less a margin.
+uint64_t typical_line_length(const char* path)
+{
+    FileHandle file = open_for_reading(path);
+    char* sample = static_cast<char*>(std::malloc(LINE_SAMPLE_SIZE));
+    int64_t got = file != NO_FILE && sample != nullptr ? read_some(file, sample, LINE_SAMPLE_SIZE) : -1;
+    uint64_t line_feeds = 0;
+    for (int64_t i = 0; i < got; i++)
+        line_feeds += sample[i] == '\n';
+    std::free(sample);
+    if (file != NO_FILE)
+        close_file(file);
+    uint64_t length = got > 0 ? static_cast<uint64_t>(got) / (line_feeds + 1) / LINE_GUESS_MARGIN : 0;
+    return length < SHORTEST_LINE_GUESS ? SHORTEST_LINE_GUESS : length;
+}
+
 // How many partitions the first split makes, from what is known of file2
 // before it is read.
 int first_part_count(const Pass& pass, InputSource input2)
@@ -796,7 +816,7 @@ int first_part_count(const Pass& pass, InputSource input2)
     FileInfo info = {};
     if (!query_path(input2.path, &info) || info.kind != FileKind::regular)
         return pass.settings.fan_out;
-    uint64_t lines = info.size / SHORTEST_LINE_GUESS;
+    uint64_t lines = info.size / typical_line_length(input2.path);
     return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
 }
 
@@ -876,6 +896,10 @@ PartitionStatus compare_all_parts(Comparison* comparison, InputSource input1, In
 {
     const Pass& pass = *comparison->pass;
     int count = first_part_count(pass, input2);
+    // Few enough that both inputs can be spread at once; a part over the
+    // budget is split again later.
+    if (SIDE_COUNT * count > pass.open_files && pass.open_files >= SIDE_COUNT * 2)
+        count = pass.open_files / SIDE_COUNT;
     Part* parts = create_parts(count);
     if (parts == nullptr)
         return PartitionStatus::file1_failed;
