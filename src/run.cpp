@@ -129,6 +129,7 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     bool known = false;
     uint64_t size1 = input1.list != nullptr ? input1.list->input.size : input_size(run->file1, &known);
     uint64_t size2 = input2.list != nullptr ? input2.list->input.size : input_size(run->file2, &known);
+    // Partitions that cannot fit on the disk fail the first input spread.
     if (free_disk_space(".") < partition_disk_need(size1, size2)) {
         release_line_list(&run->list1);
         release_line_list(&run->list2);
