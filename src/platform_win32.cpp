@@ -217,6 +217,25 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
+bool query_path(const char* path, FileInfo* info)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return false;
+    struct _stat64 status;
+    bool found = _wstat64(wide, &status) == 0;
+    std::free(wide);
+    if (!found)
+        return false;
+    info->kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
+        : (status.st_mode & _S_IFMT) == _S_IFDIR        ? FileKind::directory
+                                                        : FileKind::other;
+    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    info->device = 0;
+    info->node = 0;
+    return true;
+}
+
 int file_name_count(const char* path)
 {
     wchar_t* wide = utf8_to_utf16(path);
@@ -334,12 +353,32 @@ void release_stops()
 
 uint64_t memory_budget()
 {
-    return UINT64_MAX;
+    // What is free of the physical memory, and of this 32-bit process's
+    // own address space (2 or 4 GiB, large-address-aware).
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return UINT64_MAX;
+    uint64_t physical = status.ullAvailPhys;
+    uint64_t virtual_space = status.ullAvailVirtual;
+    return physical < virtual_space ? physical : virtual_space;
 }
 
-uint64_t free_disk_space(const char*)
+uint64_t free_disk_space(const char* directory)
 {
-    return UINT64_MAX;
+    wchar_t* wide = utf8_to_utf16(directory);
+    if (wide == nullptr)
+        return UINT64_MAX;
+    ULARGE_INTEGER available;
+    BOOL known = GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr);
+    std::free(wide);
+    return known ? static_cast<uint64_t>(available.QuadPart) : UINT64_MAX;
+}
+
+int max_open_files()
+{
+    // The C runtime holds 512 files open at once; most are left to spare.
+    return 64;
 }
 
 int processor_count()
