@@ -200,18 +200,26 @@ bool spread_part(const Pass& pass, const ScratchFile& from, Part* parts, int cou
     return finish_side(parts, count, side) && ok;
 }
 
-bool add_run_start(RunList* runs, uint64_t start)
+// Adds `item` at the end of a growing array; false without storage, the
+// array then unchanged.
+template <typename Item>
+bool append_item(Item** items, size_t* count, size_t* capacity, Item item)
 {
-    if (runs->count == runs->capacity) {
-        size_t capacity = runs->capacity == 0 ? 64 : runs->capacity * 2;
-        uint64_t* grown = static_cast<uint64_t*>(std::realloc(runs->starts, capacity * sizeof(uint64_t)));
+    if (*count == *capacity) {
+        size_t larger = *capacity == 0 ? 64 : *capacity * 2;
+        Item* grown = static_cast<Item*>(std::realloc(*items, larger * sizeof(Item)));
         if (grown == nullptr)
             return false;
-        runs->starts = grown;
-        runs->capacity = capacity;
+        *items = grown;
+        *capacity = larger;
     }
-    runs->starts[runs->count++] = start;
+    (*items)[(*count)++] = item;
     return true;
+}
+
+bool add_run_start(RunList* runs, uint64_t start)
+{
+    return append_item(&runs->starts, &runs->count, &runs->capacity, start);
 }
 
 size_t decimal_length(uint64_t value)
@@ -607,16 +615,7 @@ struct Runs {
 
 bool add_run(Runs* runs, Run run)
 {
-    if (runs->count == runs->capacity) {
-        size_t capacity = runs->capacity == 0 ? 64 : runs->capacity * 2;
-        Run* grown = static_cast<Run*>(std::realloc(runs->run, capacity * sizeof(Run)));
-        if (grown == nullptr)
-            return false;
-        runs->run = grown;
-        runs->capacity = capacity;
-    }
-    runs->run[runs->count++] = run;
-    return true;
+    return append_item(&runs->run, &runs->count, &runs->capacity, run);
 }
 
 // The runs of one output file, each ending where the next one starts.

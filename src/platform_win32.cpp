@@ -103,6 +103,17 @@ int fd_of(FileHandle file)
 // The largest count one _read or _write takes.
 constexpr size_t LARGEST_TRANSFER = 1u << 30;
 
+// Kind and size; the identity, which the C runtime does not have, is
+// left for the caller to find.
+FileInfo file_info_of(const struct _stat64& status)
+{
+    FileKind kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
+        : (status.st_mode & _S_IFMT) == _S_IFDIR           ? FileKind::directory
+                                                           : FileKind::other;
+    uint64_t size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    return FileInfo {kind, size, 0, 0};
+}
+
 } // namespace
 
 char* utf16_to_utf8(const wchar_t* text)
@@ -201,12 +212,7 @@ bool query_file(FileHandle file, FileInfo* info)
     struct _stat64 status;
     if (_fstat64(fd_of(file), &status) != 0)
         return false;
-    info->kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
-        : (status.st_mode & _S_IFMT) == _S_IFDIR        ? FileKind::directory
-                                                        : FileKind::other;
-    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
-    info->device = 0;
-    info->node = 0;
+    *info = file_info_of(status);
     // The C runtime has no file identity: the volume and the file index do.
     BY_HANDLE_FILE_INFORMATION identity;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
@@ -227,12 +233,7 @@ bool query_path(const char* path, FileInfo* info)
     std::free(wide);
     if (!found)
         return false;
-    info->kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
-        : (status.st_mode & _S_IFMT) == _S_IFDIR        ? FileKind::directory
-                                                        : FileKind::other;
-    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
-    info->device = 0;
-    info->node = 0;
+    *info = file_info_of(status);
     return true;
 }
 
