@@ -321,6 +321,22 @@ void release_batch(Batch* batch)
     *batch = Batch {};
 }
 
+// A part read back a batch of records at a time; false, with nothing
+// left to release, when there is no storage or the part cannot be read.
+bool open_batches(const Pass& pass, const ScratchFile& part, Batch* batch, RecordReader* reader)
+{
+    if (allocate_batch(pass.batch_size, batch) && open_record_reader(part.name, 0, part.bytes, pass.batch_size, reader))
+        return true;
+    release_batch(batch);
+    return false;
+}
+
+void close_batches(Batch* batch, RecordReader* reader)
+{
+    close_record_reader(reader);
+    release_batch(batch);
+}
+
 // file1's part goes past the index of file2's part a batch at a time:
 // sets and unique1 entries in file1 order, then the unmatched file2 lines.
 bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMemory& part2, const LineIndex& index,
@@ -328,12 +344,9 @@ bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMe
 {
     RecordReader reader;
     Batch batch = {};
-    bool ok = allocate_batch(pass->batch_size, &batch)
-        && open_record_reader(file1_part.name, 0, file1_part.bytes, pass->batch_size, &reader);
-    if (!ok) {
-        release_batch(&batch);
+    if (!open_batches(*pass, file1_part, &batch, &reader))
         return false;
-    }
+    bool ok = true;
     size_t got = 0;
     while ((ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
         LineList lines = {InputBytes {}, batch.records, static_cast<int64_t>(got)};
@@ -349,8 +362,7 @@ bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMe
                     index, head, matched);
         }
     }
-    close_record_reader(&reader);
-    release_batch(&batch);
+    close_batches(&batch, &reader);
     return ok;
 }
 
@@ -514,12 +526,9 @@ bool stream_past_groups(Pass* pass, const ScratchFile& file1_part, Groups* group
 {
     RecordReader reader;
     Batch batch = {};
-    bool ok = allocate_batch(pass->batch_size, &batch)
-        && open_record_reader(file1_part.name, 0, file1_part.bytes, pass->batch_size, &reader);
-    if (!ok) {
-        release_batch(&batch);
+    if (!open_batches(*pass, file1_part, &batch, &reader))
         return false;
-    }
+    bool ok = true;
     size_t got = 0;
     ScratchFile* sets = &pass->outputs[OUT_SETS];
     while (ok && (ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
@@ -536,8 +545,7 @@ bool stream_past_groups(Pass* pass, const ScratchFile& file1_part, Groups* group
             group->matched = true;
         }
     }
-    close_record_reader(&reader);
-    release_batch(&batch);
+    close_batches(&batch, &reader);
     return ok;
 }
 
