@@ -20,7 +20,7 @@ constexpr uint64_t PARTITION_BUFFERS = 48ull << 20;
 constexpr uint64_t SMALLEST_PARTITION_BUDGET = 1ull << 20;
 // Partitions are compared side by side while each still gets this much;
 // smaller ones would only mean more of them.
-constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 48ull << 20;
+constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 16ull << 20;
 
 } // namespace
 
