@@ -18,6 +18,10 @@ namespace {
 // is (a part that many splits could not shrink is one group of equal lines).
 constexpr int MAX_SPLIT_LEVELS = 6;
 constexpr size_t PART_WRITE_BUFFER_SIZE = 256 * 1024;
+// The partition files written at once share this much buffer between
+// them, each taking at least the smallest size.
+constexpr size_t PART_WRITE_BUFFERS_TOTAL = 16 << 20;
+constexpr size_t PART_WRITE_BUFFER_SIZE_MIN = 32 * 1024;
 constexpr size_t OUTPUT_WRITE_BUFFER_SIZE = 1 << 20;
 constexpr size_t MERGE_READ_BUFFER_SIZE = 256 * 1024;
 // file1's part goes past the index in batches of a share of the budget.
@@ -102,15 +106,24 @@ void remove_parts(Part* parts, int count)
     std::free(parts);
 }
 
+size_t part_buffer_size(int count)
+{
+    size_t share = PART_WRITE_BUFFERS_TOTAL / (static_cast<size_t>(count) * SIDE_COUNT);
+    return share < PART_WRITE_BUFFER_SIZE_MIN ? PART_WRITE_BUFFER_SIZE_MIN
+        : share > PART_WRITE_BUFFER_SIZE      ? PART_WRITE_BUFFER_SIZE
+                                              : share;
+}
+
 // `count` partitions with both their files created; null when any fails.
 Part* create_parts(int count)
 {
+    size_t buffer_size = part_buffer_size(count);
     Part* parts = static_cast<Part*>(std::calloc(static_cast<size_t>(count), sizeof(Part)));
     if (parts == nullptr)
         return nullptr;
     for (int i = 0; i < count; i++) {
         for (int side = 0; side < SIDE_COUNT; side++) {
-            if (!create_scratch_file(SIDE_KINDS[side], PART_WRITE_BUFFER_SIZE, &parts[i].sides[side])) {
+            if (!create_scratch_file(SIDE_KINDS[side], buffer_size, &parts[i].sides[side])) {
                 remove_parts(parts, count);
                 return nullptr;
             }
@@ -748,7 +761,11 @@ bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
         ok = finish_scratch_file(&pass->outputs[output]) && add_runs_of(pass->outputs[output], pass->runs[output], &runs)
             && ok;
     }
-    size_t fan_out = static_cast<size_t>(comparison->pass->settings.fan_out);
+    // The three outputs merge at once, each reading its runs through files
+    // of their own.
+    size_t fan_out = static_cast<size_t>(comparison->pass->open_files / OUTPUT_COUNT);
+    if (fan_out < 2)
+        fan_out = 2;
     ScratchFile* from = nullptr;
     int turn = 0;
     while (ok && runs.count > fan_out) {

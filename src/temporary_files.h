@@ -2,7 +2,7 @@
 // stop handlers of the platform remove whatever this list holds.
 #pragma once
 
-constexpr int MAX_TEMPORARY_FILES = 4096;
+constexpr int MAX_TEMPORARY_FILES = 16384;
 
 // Lists `path`, which must stay valid until it is forgotten, and sets up
 // the stop handlers on first use. False when the list is full or the
