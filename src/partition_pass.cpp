@@ -24,6 +24,10 @@ constexpr size_t PART_WRITE_BUFFERS_TOTAL = 16 << 20;
 constexpr size_t PART_WRITE_BUFFER_SIZE_MIN = 32 * 1024;
 constexpr size_t OUTPUT_WRITE_BUFFER_SIZE = 1 << 20;
 constexpr size_t MERGE_READ_BUFFER_SIZE = 256 * 1024;
+// The runs of one merge share this much buffer, each taking at least the
+// smallest size.
+constexpr size_t MERGE_READ_BUFFERS_TOTAL = 16 << 20;
+constexpr size_t MERGE_READ_BUFFER_SIZE_MIN = 16 * 1024;
 // file1's part goes past the index in batches of a share of the budget.
 constexpr size_t BATCH_SIZE_MIN = 256;
 constexpr size_t BATCH_SIZE_MAX = 8 << 20;
@@ -106,12 +110,17 @@ void remove_parts(Part* parts, int count)
     std::free(parts);
 }
 
+// A share of `total` for each of `count` buffers, within [least, most].
+size_t buffer_share(size_t total, size_t count, size_t least, size_t most)
+{
+    size_t share = total / (count > 0 ? count : 1);
+    return share < least ? least : share > most ? most : share;
+}
+
 size_t part_buffer_size(int count)
 {
-    size_t share = PART_WRITE_BUFFERS_TOTAL / (static_cast<size_t>(count) * SIDE_COUNT);
-    return share < PART_WRITE_BUFFER_SIZE_MIN ? PART_WRITE_BUFFER_SIZE_MIN
-        : share > PART_WRITE_BUFFER_SIZE      ? PART_WRITE_BUFFER_SIZE
-                                              : share;
+    return buffer_share(PART_WRITE_BUFFERS_TOTAL, static_cast<size_t>(count) * SIDE_COUNT,
+        PART_WRITE_BUFFER_SIZE_MIN, PART_WRITE_BUFFER_SIZE);
 }
 
 // `count` partitions with both their files created; null when any fails.
@@ -702,10 +711,11 @@ bool merge_group(const Run* runs, size_t count, ScratchFile* tagged, OutputStrea
     RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
     RunHeap heap = {static_cast<RunCursor**>(std::calloc(count, sizeof(RunCursor*))), 0};
     bool ok = cursors != nullptr && heap.cursor != nullptr;
+    size_t buffer_size = buffer_share(MERGE_READ_BUFFERS_TOTAL, count, MERGE_READ_BUFFER_SIZE_MIN, MERGE_READ_BUFFER_SIZE);
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
         const Run& run = runs[opened];
-        ok = open_record_reader(run.name, run.start, run.end - run.start, MERGE_READ_BUFFER_SIZE,
+        ok = open_record_reader(run.name, run.start, run.end - run.start, buffer_size,
                  &cursors[opened].reader)
             && advance(&cursors[opened]);
         if (ok && cursors[opened].has_record)
