@@ -157,7 +157,108 @@ bool spread_line(Part* parts, int count, int side, uint64_t key, uint64_t number
     return !file->out.failed;
 }
 
-bool spread_stream(const char* path, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+// Lines on their way to the partitions, a batch at a time: the threads
+// first hash a range of the batch each, then each writes out the lines of
+// its own partitions, so every partition file keeps its lines in order.
+struct SpreadBatch {
+    char* text; // copies of streamed lines, which last only to the next read
+    size_t text_used;
+    size_t text_capacity;
+    uint64_t* numbers;
+    LineRecord* lines;
+    int* targets;
+    size_t count;
+    size_t most;
+};
+
+struct SpreadWork {
+    SpreadBatch* batch;
+    Part* parts;
+    int count;
+    int side;
+    uint64_t key;
+};
+
+bool allocate_spread_batch(size_t batch_size, bool copies_text, SpreadBatch* batch)
+{
+    *batch = SpreadBatch {};
+    batch->most = batch_size / RECORD_HEADER_SIZE + 1;
+    batch->text_capacity = copies_text ? batch_size : 0;
+    batch->text = copies_text ? static_cast<char*>(std::malloc(batch_size)) : nullptr;
+    batch->numbers = static_cast<uint64_t*>(std::malloc(batch->most * sizeof(uint64_t)));
+    batch->lines = static_cast<LineRecord*>(std::malloc(batch->most * sizeof(LineRecord)));
+    batch->targets = static_cast<int*>(std::malloc(batch->most * sizeof(int)));
+    return (!copies_text || batch->text != nullptr) && batch->numbers != nullptr && batch->lines != nullptr
+        && batch->targets != nullptr;
+}
+
+void release_spread_batch(SpreadBatch* batch)
+{
+    std::free(batch->text);
+    std::free(batch->numbers);
+    std::free(batch->lines);
+    std::free(batch->targets);
+    *batch = SpreadBatch {};
+}
+
+void hash_batch_range(void* context, int part, int parts)
+{
+    SpreadWork* work = static_cast<SpreadWork*>(context);
+    SpreadBatch* batch = work->batch;
+    uint64_t begin = 0, end = 0;
+    part_range(batch->count, part, parts, &begin, &end);
+    for (uint64_t i = begin; i < end; i++)
+        batch->targets[i] = part_of(batch->lines[i], work->key, work->count);
+}
+
+void write_batch_parts(void* context, int part, int parts)
+{
+    SpreadWork* work = static_cast<SpreadWork*>(context);
+    const SpreadBatch* batch = work->batch;
+    for (size_t i = 0; i < batch->count; i++) {
+        int target = batch->targets[i];
+        if (target % parts == part)
+            write_line_record(&work->parts[target].sides[work->side], batch->numbers[i], batch->lines[i]);
+    }
+}
+
+// Writes out the batch and empties it; false once a partition file failed.
+bool spread_batch(SpreadWork* work, int threads)
+{
+    SpreadBatch* batch = work->batch;
+    if (batch->count > 0) {
+        run_parts(threads, hash_batch_range, work);
+        run_parts(threads, write_batch_parts, work);
+    }
+    batch->count = 0;
+    batch->text_used = 0;
+    for (int i = 0; i < work->count; i++) {
+        if (work->parts[i].sides[work->side].out.failed)
+            return false;
+    }
+    return true;
+}
+
+// Adds a streamed line to the batch, writing the batch out first when it
+// is full; a line longer than the batch goes straight to its partition.
+bool add_streamed_line(SpreadWork* work, int threads, uint64_t number, const LineRecord& line)
+{
+    SpreadBatch* batch = work->batch;
+    size_t length = static_cast<size_t>(line.length);
+    if ((batch->count == batch->most || length > batch->text_capacity - batch->text_used)
+        && !spread_batch(work, threads))
+        return false;
+    if (length > batch->text_capacity)
+        return spread_line(work->parts, work->count, work->side, work->key, number, line);
+    std::memcpy(batch->text + batch->text_used, line.text, length);
+    batch->numbers[batch->count] = number;
+    batch->lines[batch->count] = LineRecord {batch->text + batch->text_used, line.length};
+    batch->text_used += length;
+    batch->count++;
+    return true;
+}
+
+bool spread_stream(const char* path, SpreadWork* work, int threads, InputTally* tally)
 {
     InputStream stream;
     if (open_input_stream(path, &stream) != InputStatus::ok)
@@ -169,23 +270,32 @@ bool spread_stream(const char* path, Part* parts, int count, int side, uint64_t 
     while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
         tally->bytes += line.length;
         if (line_has_content(line))
-            written = spread_line(parts, count, side, key, number, line);
+            written = add_streamed_line(work, threads, number, line);
         number++;
     }
+    written = written && spread_batch(work, threads);
     tally->line_count = static_cast<int64_t>(number);
     tally->mark = stream.mark;
     close_input_stream(&stream);
     return written && status == LineStatus::end;
 }
 
-// A list already in memory goes the same way, and is released after.
-bool spread_list(LineList* list, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+// A list already in memory goes the same way, its texts where they are,
+// and is released after.
+bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tally)
 {
+    SpreadBatch* batch = work->batch;
     bool written = true;
     for (int64_t i = 0; written && i < list->line_count; i++) {
-        if (line_has_content(list->records[i]))
-            written = spread_line(parts, count, side, key, static_cast<uint64_t>(i), list->records[i]);
+        if (!line_has_content(list->records[i]))
+            continue;
+        batch->numbers[batch->count] = static_cast<uint64_t>(i);
+        batch->lines[batch->count] = list->records[i];
+        batch->count++;
+        if (batch->count == batch->most)
+            written = spread_batch(work, threads);
     }
+    written = written && spread_batch(work, threads);
     tally->line_count = list->line_count;
     tally->bytes = list->input.size;
     tally->mark = list->input.mark;
@@ -193,11 +303,17 @@ bool spread_list(LineList* list, Part* parts, int count, int side, uint64_t key,
     return written;
 }
 
-bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t key, size_t batch_size, int threads,
+    InputTally* tally)
 {
     *tally = InputTally {};
-    bool spread = input.list != nullptr ? spread_list(input.list, parts, count, side, key, tally)
-                                        : spread_stream(input.path, parts, count, side, key, tally);
+    SpreadBatch batch;
+    SpreadWork work = {&batch, parts, count, side, key};
+    bool spread = allocate_spread_batch(batch_size, input.list == nullptr, &batch);
+    if (spread)
+        spread = input.list != nullptr ? spread_list(input.list, &work, threads, tally)
+                                       : spread_stream(input.path, &work, threads, tally);
+    release_spread_batch(&batch);
     return finish_side(parts, count, side) && spread;
 }
 
@@ -883,6 +999,8 @@ struct Spread {
     Part* parts;
     int count;
     uint64_t key;
+    size_t batch_size;
+    int threads;
     InputTally tally;
     bool spread;
 };
@@ -890,7 +1008,8 @@ struct Spread {
 void spread_one_input(void* context, int side, int)
 {
     Spread* spread = static_cast<Spread*>(context) + side;
-    spread->spread = spread_input(spread->input, spread->parts, spread->count, side, spread->key, &spread->tally);
+    spread->spread = spread_input(spread->input, spread->parts, spread->count, side, spread->key, spread->batch_size,
+        spread->threads, &spread->tally);
 }
 
 // Both inputs are spread side by side when both can be read so; a FIFO
@@ -907,8 +1026,13 @@ PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource 
     InputTally* tally1, InputTally* tally2)
 {
     uint64_t key = split_key(pass.key, 0);
-    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, {}, false}, {input2, parts, count, key, {}, false}};
+    int threads = pass.settings.workers;
+    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, pass.batch_size, threads, {}, false},
+        {input2, parts, count, key, pass.batch_size, threads, {}, false}};
     if (may_spread_side_by_side(input1, input2, count, pass)) {
+        // The threads are shared between the two inputs.
+        for (Spread& spread : spreads)
+            spread.threads = threads / SIDE_COUNT;
         run_parts(SIDE_COUNT, spread_one_input, spreads);
     } else {
         spread_one_input(spreads, SIDE1, SIDE_COUNT);
