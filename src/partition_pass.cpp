@@ -791,33 +791,34 @@ bool advance(RunCursor* cursor)
 
 // The runs that still hold records, as a heap on their next numbers: the
 // least on top, so each record costs a few steps however many runs merge.
+// Each entry holds its run's next number, so the steps stay in the heap.
+struct HeapEntry {
+    uint64_t number;
+    RunCursor* cursor;
+};
+
 struct RunHeap {
-    RunCursor** cursor;
+    HeapEntry* entry;
     size_t count;
 };
 
-bool comes_before(const RunCursor* a, const RunCursor* b)
-{
-    return a->number < b->number;
-}
-
+// Moves the entry at `at` down to its place, shifting the lesser child up
+// at each step.
 void sift_down(RunHeap* heap, size_t at)
 {
+    HeapEntry moved = heap->entry[at];
     for (;;) {
-        size_t least = at;
-        size_t left = 2 * at + 1;
-        size_t right = left + 1;
-        if (left < heap->count && comes_before(heap->cursor[left], heap->cursor[least]))
-            least = left;
-        if (right < heap->count && comes_before(heap->cursor[right], heap->cursor[least]))
-            least = right;
-        if (least == at)
-            return;
-        RunCursor* moved = heap->cursor[at];
-        heap->cursor[at] = heap->cursor[least];
-        heap->cursor[least] = moved;
-        at = least;
+        size_t child = 2 * at + 1;
+        if (child >= heap->count)
+            break;
+        if (child + 1 < heap->count && heap->entry[child + 1].number < heap->entry[child].number)
+            child++;
+        if (moved.number <= heap->entry[child].number)
+            break;
+        heap->entry[at] = heap->entry[child];
+        at = child;
     }
+    heap->entry[at] = moved;
 }
 
 // Merges `count` runs by number into `out`: as records again when
@@ -825,8 +826,8 @@ void sift_down(RunHeap* heap, size_t at)
 bool merge_group(const Run* runs, size_t count, ScratchFile* tagged, OutputStream* out)
 {
     RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
-    RunHeap heap = {static_cast<RunCursor**>(std::calloc(count, sizeof(RunCursor*))), 0};
-    bool ok = cursors != nullptr && heap.cursor != nullptr;
+    RunHeap heap = {static_cast<HeapEntry*>(std::calloc(count, sizeof(HeapEntry))), 0};
+    bool ok = cursors != nullptr && heap.entry != nullptr;
     size_t buffer_size = buffer_share(MERGE_READ_BUFFERS_TOTAL, count, MERGE_READ_BUFFER_SIZE_MIN, MERGE_READ_BUFFER_SIZE);
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
@@ -835,25 +836,27 @@ bool merge_group(const Run* runs, size_t count, ScratchFile* tagged, OutputStrea
                  &cursors[opened].reader)
             && advance(&cursors[opened]);
         if (ok && cursors[opened].has_record)
-            heap.cursor[heap.count++] = &cursors[opened];
+            heap.entry[heap.count++] = HeapEntry {cursors[opened].number, &cursors[opened]};
     }
     for (size_t i = heap.count; ok && i-- > 0;)
         sift_down(&heap, i);
     while (ok && !out->failed && heap.count > 0) {
-        RunCursor* least = heap.cursor[0];
+        RunCursor* least = heap.entry[0].cursor;
         if (tagged != nullptr) {
             write_record_header(tagged, least->number, least->size);
             tagged->bytes += least->size;
         }
         ok = copy_record_body(&least->reader, least->size, out) && advance(least);
         if (!least->has_record)
-            heap.cursor[0] = heap.cursor[--heap.count];
+            heap.entry[0] = heap.entry[--heap.count];
+        else
+            heap.entry[0].number = least->number;
         sift_down(&heap, 0);
     }
     for (size_t i = 0; i < opened; i++)
         close_record_reader(&cursors[i].reader);
     std::free(cursors);
-    std::free(heap.cursor);
+    std::free(heap.entry);
     return ok && !out->failed;
 }
 
