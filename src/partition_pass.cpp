@@ -71,6 +71,7 @@ struct Pass {
     PartitionSettings settings;
     int open_files; // as given, before the fan-out is bounded
     size_t batch_size;
+    size_t spread_batch_size;
     ScratchFile outputs[OUTPUT_COUNT];
     RunList runs[OUTPUT_COUNT];
 };
@@ -239,45 +240,132 @@ bool spread_batch(SpreadWork* work, int threads)
     return true;
 }
 
-// Adds a streamed line to the batch, writing the batch out first when it
-// is full; a line longer than the batch goes straight to its partition.
-bool add_streamed_line(SpreadWork* work, int threads, uint64_t number, const LineRecord& line)
+// An input being read into batches; a line with content that did not
+// fit the last batch is held for the next one.
+struct BatchReader {
+    InputStream stream;
+    InputTally* tally;
+    uint64_t number; // of the next line
+    LineRecord held;
+    bool holding;
+    LineStatus status;
+};
+
+bool reader_done(const BatchReader& reader)
 {
-    SpreadBatch* batch = work->batch;
-    size_t length = static_cast<size_t>(line.length);
-    if ((batch->count == batch->most || length > batch->text_capacity - batch->text_used)
-        && !spread_batch(work, threads))
-        return false;
-    if (length > batch->text_capacity)
-        return spread_line(work->parts, work->count, work->side, work->key, number, line);
-    std::memcpy(batch->text + batch->text_used, line.text, length);
-    batch->numbers[batch->count] = number;
-    batch->lines[batch->count] = LineRecord {batch->text + batch->text_used, line.length};
-    batch->text_used += length;
-    batch->count++;
-    return true;
+    return !reader.holding && reader.status != LineStatus::line;
 }
 
-bool spread_stream(const char* path, SpreadWork* work, int threads, InputTally* tally)
+// A held line too long for any batch, which must wait until the batches
+// before it are written.
+bool holds_long_line(const BatchReader& reader, const SpreadBatch& batch)
 {
-    InputStream stream;
-    if (open_input_stream(path, &stream) != InputStatus::ok)
-        return false;
-    LineRecord line;
-    LineStatus status;
-    uint64_t number = 0;
-    bool written = true;
-    while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
-        tally->bytes += line.length;
-        if (line_has_content(line))
-            written = add_streamed_line(work, threads, number, line);
-        number++;
+    return reader.holding && static_cast<uint64_t>(reader.held.length) > batch.text_capacity;
+}
+
+// Fills the batch until it is full, the input ends or a line too long for
+// it comes.
+void read_batch(BatchReader* reader, SpreadBatch* batch)
+{
+    batch->count = 0;
+    batch->text_used = 0;
+    for (;;) {
+        if (!reader->holding) {
+            reader->status = next_input_line(&reader->stream, &reader->held);
+            if (reader->status != LineStatus::line)
+                return;
+            reader->tally->bytes += reader->held.length;
+            if (!line_has_content(reader->held)) {
+                reader->number++;
+                continue;
+            }
+            reader->holding = true;
+        }
+        size_t length = static_cast<size_t>(reader->held.length);
+        if (batch->count == batch->most || length > batch->text_capacity - batch->text_used)
+            return;
+        std::memcpy(batch->text + batch->text_used, reader->held.text, length);
+        batch->numbers[batch->count] = reader->number++;
+        batch->lines[batch->count] = LineRecord {batch->text + batch->text_used, length};
+        batch->text_used += length;
+        batch->count++;
+        reader->holding = false;
     }
-    written = written && spread_batch(work, threads);
-    tally->line_count = static_cast<int64_t>(number);
-    tally->mark = stream.mark;
-    close_input_stream(&stream);
-    return written && status == LineStatus::end;
+}
+
+// Streamed batches go through three steps at once: one thread reads the
+// next batch while the others hash the one before it and write out the
+// one before that.
+enum Stage { STAGE_READ = 0, STAGE_HASH = 1, STAGE_WRITE = 2, STAGE_COUNT = 3 };
+
+struct SpreadPipeline {
+    BatchReader* reader;
+    SpreadWork work[STAGE_COUNT]; // each on a batch of its own
+    bool reading;
+};
+
+void pipeline_step(void* context, int part, int parts)
+{
+    SpreadPipeline* pipeline = static_cast<SpreadPipeline*>(context);
+    if (part == 0) {
+        if (pipeline->reading)
+            read_batch(pipeline->reader, pipeline->work[STAGE_READ].batch);
+        return;
+    }
+    hash_batch_range(&pipeline->work[STAGE_HASH], part - 1, parts - 1);
+    write_batch_parts(&pipeline->work[STAGE_WRITE], part - 1, parts - 1);
+}
+
+bool side_failed(const SpreadWork& work)
+{
+    for (int i = 0; i < work.count; i++) {
+        if (work.parts[i].sides[work.side].out.failed)
+            return true;
+    }
+    return false;
+}
+
+bool spread_stream(const char* path, const SpreadWork* work, size_t batch_size, int threads, InputTally* tally)
+{
+    BatchReader reader = {};
+    if (open_input_stream(path, &reader.stream) != InputStatus::ok)
+        return false;
+    reader.tally = tally;
+    reader.status = LineStatus::line;
+    SpreadBatch batches[STAGE_COUNT] = {};
+    SpreadPipeline pipeline = {&reader, {*work, *work, *work}, false};
+    bool written = true;
+    for (int stage = 0; stage < STAGE_COUNT; stage++) {
+        pipeline.work[stage].batch = &batches[stage];
+        written = allocate_spread_batch(batch_size, true, &batches[stage]) && written;
+    }
+    while (written) {
+        bool busy = pipeline.work[STAGE_HASH].batch->count > 0 || pipeline.work[STAGE_WRITE].batch->count > 0;
+        pipeline.reading = !reader_done(reader) && !holds_long_line(reader, batches[0]);
+        if (!pipeline.reading && !busy) {
+            if (reader_done(reader))
+                break;
+            // The batches before it are written, so the long line goes now.
+            written = spread_line(work->parts, work->count, work->side, work->key, reader.number++, reader.held);
+            reader.holding = false;
+            continue;
+        }
+        pipeline.work[STAGE_READ].batch->count = 0;
+        run_parts(threads + 1, pipeline_step, &pipeline);
+        written = !side_failed(*work);
+        // Written, hashed and read batches each move on a step.
+        SpreadBatch* emptied = pipeline.work[STAGE_WRITE].batch;
+        emptied->count = 0;
+        pipeline.work[STAGE_WRITE].batch = pipeline.work[STAGE_HASH].batch;
+        pipeline.work[STAGE_HASH].batch = pipeline.work[STAGE_READ].batch;
+        pipeline.work[STAGE_READ].batch = emptied;
+    }
+    for (SpreadBatch& batch : batches)
+        release_spread_batch(&batch);
+    tally->line_count = static_cast<int64_t>(reader.number);
+    tally->mark = reader.stream.mark;
+    close_input_stream(&reader.stream);
+    return written && reader.status == LineStatus::end;
 }
 
 // A list already in memory goes the same way, its texts where they are,
@@ -307,12 +395,14 @@ bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t 
     InputTally* tally)
 {
     *tally = InputTally {};
-    SpreadBatch batch;
+    SpreadBatch batch = {};
     SpreadWork work = {&batch, parts, count, side, key};
-    bool spread = allocate_spread_batch(batch_size, input.list == nullptr, &batch);
-    if (spread)
-        spread = input.list != nullptr ? spread_list(input.list, &work, threads, tally)
-                                       : spread_stream(input.path, &work, threads, tally);
+    bool spread = false;
+    if (input.list == nullptr) {
+        spread = spread_stream(input.path, &work, batch_size, threads, tally);
+    } else if (allocate_spread_batch(batch_size, false, &batch)) {
+        spread = spread_list(input.list, &work, threads, tally);
+    }
     release_spread_batch(&batch);
     return finish_side(parts, count, side) && spread;
 }
@@ -973,6 +1063,17 @@ int first_part_count(const Pass& pass, InputSource input2)
     return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
 }
 
+// Spreading takes place before any partition is compared, so its batches
+// share what the partitions compared side by side will take: both inputs,
+// three batches each, with their numbers, records and targets.
+constexpr uint64_t SPREAD_BATCH_SHARE = 32;
+
+size_t spread_batch_size_for(uint64_t budget, int side_by_side)
+{
+    uint64_t size = budget * static_cast<uint64_t>(side_by_side) / SPREAD_BATCH_SHARE;
+    return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
+}
+
 size_t batch_size_for(uint64_t budget)
 {
     uint64_t size = budget / 8;
@@ -1030,8 +1131,8 @@ PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource 
 {
     uint64_t key = split_key(pass.key, 0);
     int threads = pass.settings.workers;
-    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, pass.batch_size, threads, {}, false},
-        {input2, parts, count, key, pass.batch_size, threads, {}, false}};
+    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, pass.spread_batch_size, threads, {}, false},
+        {input2, parts, count, key, pass.spread_batch_size, threads, {}, false}};
     if (may_spread_side_by_side(input1, input2, count, pass)) {
         // The threads are shared between the two inputs.
         for (Spread& spread : spreads)
@@ -1110,6 +1211,7 @@ PartitionStatus write_reports_in_partitions(InputSource input1, InputSource inpu
     if (side_by_side > pass.settings.workers)
         side_by_side = pass.settings.workers;
     pass.batch_size = batch_size_for(settings.budget);
+    pass.spread_batch_size = spread_batch_size_for(settings.budget, side_by_side);
     *tally1 = InputTally {};
     *tally2 = InputTally {};
     Worker workers[MAX_WORKERS] = {};
