@@ -223,6 +223,15 @@ void write_batch_parts(void* context, int part, int parts)
     }
 }
 
+bool side_failed(const SpreadWork& work)
+{
+    for (int i = 0; i < work.count; i++) {
+        if (work.parts[i].sides[work.side].out.failed)
+            return true;
+    }
+    return false;
+}
+
 // Writes out the batch and empties it; false once a partition file failed.
 bool spread_batch(SpreadWork* work, int threads)
 {
@@ -233,11 +242,7 @@ bool spread_batch(SpreadWork* work, int threads)
     }
     batch->count = 0;
     batch->text_used = 0;
-    for (int i = 0; i < work->count; i++) {
-        if (work->parts[i].sides[work->side].out.failed)
-            return false;
-    }
-    return true;
+    return !side_failed(*work);
 }
 
 // An input being read into batches; a line with content that did not
@@ -314,15 +319,6 @@ void pipeline_step(void* context, int part, int parts)
     }
     hash_batch_range(&pipeline->work[STAGE_HASH], part - 1, parts - 1);
     write_batch_parts(&pipeline->work[STAGE_WRITE], part - 1, parts - 1);
-}
-
-bool side_failed(const SpreadWork& work)
-{
-    for (int i = 0; i < work.count; i++) {
-        if (work.parts[i].sides[work.side].out.failed)
-            return true;
-    }
-    return false;
 }
 
 bool spread_stream(const char* path, const SpreadWork* work, size_t batch_size, int threads, InputTally* tally)
