@@ -15,7 +15,8 @@ PREFIX ?= /usr/local
 
 .PHONY: all build run test build-msdos test-msdos windows test-windows clean bench bench-large
 .PHONY: build-package install package package-deb package-zip check-package
-.PHONY: test-sanitize test-valgrind fuzz bench-flood
+.PHONY: test-sanitize test-valgrind fuzz bench-flood dos test-dos
+DOS_BUILD_DIR ?= build-dos
 
 all: build
 
@@ -94,6 +95,10 @@ windows:
 test-windows: windows build
 	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
 
+# PAIRSIFT.EXE, the MS-DOS program, built with g++ -m16 and the runtime in dos/.
+dos:
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR)
+
 # Release build without the tests, the one that is installed and packed.
 build-package:
 	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
@@ -124,4 +129,4 @@ check-package:
 
 clean:
 	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) \
-		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(FLOOD_BUILD_DIR)
+		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(FLOOD_BUILD_DIR) $(DOS_BUILD_DIR)

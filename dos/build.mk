@@ -1,0 +1,54 @@
+# PAIRSIFT.EXE, the MS-DOS program: the program's sources built with g++ -m16
+# for real-mode DOS on a 386, linked with the small runtime in dos/.
+# Run from the top of the tree: make -f dos/build.mk DOS_BUILD_DIR=build-dos
+DOS_BUILD_DIR ?= build-dos
+DOS_CXX ?= g++
+DOS_LD ?= ld
+DOS_OBJCOPY ?= objcopy
+DOS_OBJDUMP ?= objdump
+
+# The figures of the MS-DOS profile: 14 bytes a record.
+DOS_RECORD_SIZE = 14
+
+# -march=i386: no SSE. libcall: GCC's inline rep movs/stos would address
+# only 16 bits here. The assembler's warnings are fatal, since a constant
+# address past 0xFFFF is only warned about while it is cut to 16 bits.
+DOS_CXXFLAGS = -m16 -march=i386 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti \
+	-fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
+	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
+	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
+	-Wall -Wextra -Wa,--fatal-warnings \
+	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -Isrc -Idos
+# The runtime's own memcpy and friends must not turn back into calls to themselves.
+DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
+
+DOS_PROGRAM_SOURCES = $(filter-out src/platform.cpp src/platform_posix.cpp src/platform_win32.cpp, \
+	$(wildcard src/*.cpp))
+DOS_RUNTIME_SOURCES = $(wildcard dos/*.cpp)
+DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \
+	$(patsubst dos/%.cpp,$(DOS_BUILD_DIR)/dos/%.o,$(DOS_RUNTIME_SOURCES)) \
+	$(DOS_BUILD_DIR)/dos/start.o
+
+.PHONY: dos
+dos: $(DOS_BUILD_DIR)/PAIRSIFT.EXE
+
+$(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h) dos/build.mk
+	@mkdir -p $(@D)
+	$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
+
+$(DOS_BUILD_DIR)/dos/%.o: dos/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
+	@mkdir -p $(@D)
+	$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_RUNTIME_CXXFLAGS) -c $< -o $@
+
+$(DOS_BUILD_DIR)/dos/start.o: dos/start.S dos/build.mk
+	@mkdir -p $(@D)
+	$(DOS_CXX) -m16 -march=i386 -Wa,--fatal-warnings -c $< -o $@
+
+$(DOS_BUILD_DIR)/pairsift.elf: $(DOS_OBJECTS) dos/pairsift.ld
+	$(DOS_LD) -m elf_i386 -T dos/pairsift.ld --gc-sections --no-warn-rwx-segments --fatal-warnings -o $@ $(DOS_OBJECTS)
+
+# A string instruction with 16-bit addressing (SI/DI) wraps at 64 KB and
+# would corrupt large blocks without a sign: none may be in the image.
+$(DOS_BUILD_DIR)/PAIRSIFT.EXE: $(DOS_BUILD_DIR)/pairsift.elf dos/check-string-ops.sh
+	sh dos/check-string-ops.sh $(DOS_OBJDUMP) $<
+	$(DOS_OBJCOPY) -O binary $< $@

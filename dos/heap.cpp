@@ -1,0 +1,214 @@
+// First fit over a handful of regions. A run makes a few dozen allocations
+// at most, so walking the blocks is cheap, and every block is one header
+// plus its bytes, free ones merged with their free neighbours.
+#include "heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MAX_REGIONS = 8;
+constexpr size_t ALIGNMENT = 16;
+constexpr size_t HEADER = 16; // keeps the bytes after it aligned
+constexpr size_t SMALLEST_SPLIT = HEADER + ALIGNMENT;
+
+struct Block {
+    size_t size; // header included
+    size_t used; // 0 when free
+};
+
+struct Region {
+    char* start;
+    char* end;
+};
+
+Region regions[MAX_REGIONS];
+int region_count;
+
+Block* block_at(char* p)
+{
+    return reinterpret_cast<Block*>(p);
+}
+
+char* bytes_of(Block* block)
+{
+    return reinterpret_cast<char*>(block) + HEADER;
+}
+
+Block* header_of(void* p)
+{
+    return reinterpret_cast<Block*>(static_cast<char*>(p) - HEADER);
+}
+
+Block* next_block(const Region& region, Block* block)
+{
+    char* next = reinterpret_cast<char*>(block) + block->size;
+    return next < region.end ? block_at(next) : nullptr;
+}
+
+// The block size for `size` bytes, or 0 when no region could hold it.
+size_t block_size_for(size_t size)
+{
+    if (size > SIZE_MAX - HEADER - ALIGNMENT)
+        return 0;
+    return (size + HEADER + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+}
+
+// Splits off the rest of `block` past `size` as a free block when it is
+// worth one.
+void split(const Region& region, Block* block, size_t size)
+{
+    if (block->size - size < SMALLEST_SPLIT)
+        return;
+    Block* rest = block_at(reinterpret_cast<char*>(block) + size);
+    rest->size = block->size - size;
+    rest->used = 0;
+    block->size = size;
+    Block* after = next_block(region, rest);
+    if (after != nullptr && after->used == 0)
+        rest->size += after->size;
+}
+
+Region* region_of(Block* block)
+{
+    char* p = reinterpret_cast<char*>(block);
+    for (int i = 0; i < region_count; i++) {
+        if (p >= regions[i].start && p < regions[i].end)
+            return &regions[i];
+    }
+    return nullptr;
+}
+
+void* allocate(size_t size)
+{
+    size_t needed = block_size_for(size == 0 ? 1 : size);
+    if (needed == 0)
+        return nullptr;
+    for (int i = 0; i < region_count; i++) {
+        for (Block* block = block_at(regions[i].start); block != nullptr; block = next_block(regions[i], block)) {
+            if (block->used == 0 && block->size >= needed) {
+                split(regions[i], block, needed);
+                block->used = size;
+                return bytes_of(block);
+            }
+        }
+    }
+    return nullptr;
+}
+
+void release(void* p)
+{
+    Block* block = header_of(p);
+    Region* region = region_of(block);
+    if (region == nullptr)
+        return;
+    block->used = 0;
+    Block* after = next_block(*region, block);
+    if (after != nullptr && after->used == 0)
+        block->size += after->size;
+    // The block before is found by walking: there are few.
+    for (Block* before = block_at(region->start); before != block; before = next_block(*region, before)) {
+        if (next_block(*region, before) == block) {
+            if (before->used == 0)
+                before->size += block->size;
+            return;
+        }
+    }
+}
+
+// Grows or shrinks the block where it is; false when the block after it
+// is not free or too small.
+bool resize_in_place(Block* block, size_t size)
+{
+    size_t needed = block_size_for(size == 0 ? 1 : size);
+    Region* region = region_of(block);
+    if (needed == 0 || region == nullptr)
+        return false;
+    if (needed > block->size) {
+        Block* after = next_block(*region, block);
+        if (after == nullptr || after->used != 0 || block->size + after->size < needed)
+            return false;
+        block->size += after->size;
+    }
+    split(*region, block, needed);
+    block->used = size;
+    return true;
+}
+
+} // namespace
+
+void heap_add_region(char* start, size_t size)
+{
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+    uintptr_t last = (reinterpret_cast<uintptr_t>(start) + size) & ~(ALIGNMENT - 1);
+    if (region_count == MAX_REGIONS || last < first + SMALLEST_SPLIT)
+        return;
+    Region& region = regions[region_count++];
+    region.start = reinterpret_cast<char*>(first);
+    region.end = reinterpret_cast<char*>(last);
+    Block* block = block_at(region.start);
+    block->size = last - first;
+    block->used = 0;
+}
+
+size_t heap_free_bytes()
+{
+    size_t total = 0;
+    for (int i = 0; i < region_count; i++) {
+        for (Block* block = block_at(regions[i].start); block != nullptr; block = next_block(regions[i], block)) {
+            if (block->used == 0)
+                total += block->size - HEADER;
+        }
+    }
+    return total;
+}
+
+size_t heap_largest_free_block()
+{
+    size_t largest = 0;
+    for (int i = 0; i < region_count; i++) {
+        for (Block* block = block_at(regions[i].start); block != nullptr; block = next_block(regions[i], block)) {
+            if (block->used == 0 && block->size - HEADER > largest)
+                largest = block->size - HEADER;
+        }
+    }
+    return largest;
+}
+
+extern "C" void* malloc(size_t size)
+{
+    return allocate(size);
+}
+
+extern "C" void free(void* p)
+{
+    if (p != nullptr)
+        release(p);
+}
+
+extern "C" void* calloc(size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        return nullptr;
+    void* p = allocate(count * size);
+    if (p != nullptr)
+        std::memset(p, 0, count * size);
+    return p;
+}
+
+extern "C" void* realloc(void* p, size_t size)
+{
+    if (p == nullptr)
+        return allocate(size);
+    Block* block = header_of(p);
+    if (resize_in_place(block, size))
+        return p;
+    void* moved = allocate(size);
+    if (moved == nullptr)
+        return nullptr;
+    std::memcpy(moved, p, block->used < size ? block->used : size);
+    release(p);
+    return moved;
+}
