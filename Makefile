@@ -99,6 +99,11 @@ test-windows: windows build
 dos:
 	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR)
 
+# The end-to-end cases against PAIRSIFT.EXE in one DOSBox session, checked
+# against the Linux build of the MS-DOS profile.
+test-dos: dos build-msdos
+	scripts/test-dos.sh $(CURDIR)/$(MSDOS_BUILD_DIR)/pairsift $(CURDIR)/$(DOS_BUILD_DIR)/PAIRSIFT.EXE
+
 # Release build without the tests, the one that is installed and packed.
 build-package:
 	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF

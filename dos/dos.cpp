@@ -380,8 +380,19 @@ int64_t dos_seek(int handle, int64_t offset, DosSeekFrom from)
 
 bool dos_truncate_here(int handle)
 {
+    int64_t here = dos_seek(handle, 0, DOS_SEEK_CURRENT);
     DosRegisters r = {0x4000, static_cast<uint16_t>(handle), 0, near_offset(transfer), 0, 0};
-    return int21(&r) && r.ax == 0;
+    if (here < 0 || !int21(&r))
+        return false;
+    int64_t end = dos_seek(handle, 0, DOS_SEEK_END);
+    dos_seek(handle, here, DOS_SEEK_SET);
+    return end == here;
+}
+
+bool dos_force_duplicate(int from, int to)
+{
+    DosRegisters r = {0x4600, static_cast<uint16_t>(from), static_cast<uint16_t>(to), 0, 0, 0};
+    return int21(&r);
 }
 
 bool dos_delete(const char* path)

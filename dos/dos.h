@@ -24,8 +24,12 @@ int32_t dos_read(int handle, void* buffer, uint32_t size);
 int32_t dos_write(int handle, const void* data, uint32_t size);
 // The new position from the start, or -1.
 int64_t dos_seek(int handle, int64_t offset, DosSeekFrom from);
-// Cuts the file off at its current position.
+// Cuts the file off at its current position (a write of 0 bytes). False
+// when the file is still longer afterwards: DOSBox's driver for disk
+// images ignores such a write.
 bool dos_truncate_here(int handle);
+// Makes `to` a second handle of the file `from` has open (int 21h 46h).
+bool dos_force_duplicate(int from, int to);
 bool dos_delete(const char* path);
 bool dos_rename(const char* from, const char* to);
 // Attributes of a name (int 21h 4300h); false when there is no such file.

@@ -101,7 +101,13 @@ void empty_report(ReportStream* stream)
     stream->used = 0;
     stream->trim_at_close = false;
     dos_seek(stream->fd, 0, DOS_SEEK_SET);
-    dos_truncate_here(stream->fd);
+    if (!dos_truncate_here(stream->fd)) {
+        int fresh = dos_create(stream->name);
+        if (fresh >= 0) {
+            dos_force_duplicate(fresh, stream->fd);
+            dos_close(fresh);
+        }
+    }
 }
 
 void rewrite_report(ReportStream* stream)

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""The end-to-end cases against PAIRSIFT.EXE under DOSBox.
+
+Every case gets a directory of its own (an 8.3 name) with its inputs. The
+Linux build of the MS-DOS profile runs each case first, in a copy of that
+directory, and gives the expected reports, standard output and status.
+Then one DOSBox session runs PAIRSIFT.EXE on every case from one batch
+file, which records each status with an IF ERRORLEVEL ladder, and the
+results are compared byte for byte.
+
+Usage: test_dos.py LINUX_PROGRAM PAIRSIFT.EXE
+"""
+
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+REPORTS = ["unique1", "unique2", "common"]
+FLOPPY_KB = 1440
+# The worked example's figures in the MS-DOS profile: 14 bytes a record.
+WORKED_EXAMPLE_STATISTICS = (b"95 bytes used to handle 4 lines in a.txt\r\n"
+                             b"98 bytes used to handle 4 lines in b.txt\r\n")
+
+# Cases that DOS cannot express, and why; the other suites run them.
+SKIPPED = [
+    ("FIFO as input", "DOS has no FIFOs"),
+    ("/dev/stdin, /dev/null, /dev/zero, /dev/full", "no such devices on DOS"),
+    ("names with spaces or letters beyond ASCII, names beyond 8.3", "DOS names are 8.3"),
+    ("closed standard output", "a DOS program's standard output cannot be closed"),
+    ("input cut short while read", "DOS runs one program at a time"),
+]
+
+
+class Case:
+    def __init__(self, name, args, files=None, directories=(), drive=None, file_size_limit=None,
+                 check=None):
+        assert len(name) <= 8 and name.isupper()
+        self.name = name
+        self.args = args
+        self.files = files or {}
+        self.directories = directories
+        # A case on a floppy image: reports go to drive A: or B:, which the
+        # image's size fills; the Linux run gets a file size limit instead.
+        self.drive = drive
+        self.file_size_limit = file_size_limit
+        self.check = check
+
+
+def lines(*texts, end=b"\n"):
+    return b"".join(t + end for t in texts)
+
+
+def nasty_pair(seed):
+    """Two inputs over a small alphabet that makes matches, blanks, case
+    pairs, CRs, NULs and Ctrl-Z likely."""
+    rng = random.Random(seed)
+    alphabet = [b"a", b"A", b"b", b"B", b" ", b"\t", b"\r", b"\0", b"\xe4", b"\xc4", b"\n", b"\r\n", b"\x1a"]
+    weights = [8, 8, 6, 6, 3, 2, 1, 1, 1, 1, 12, 6, 0.05]
+
+    def one():
+        size = rng.randrange(0, 4000)
+        return b"".join(rng.choices(alphabet, weights, k=size))
+
+    return one(), one()
+
+
+def word_lines(rng, count, vocabulary):
+    out = []
+    for _ in range(count):
+        words = rng.choices(vocabulary, k=rng.randrange(1, 8))
+        out.append(b" ".join(words) + b"\n")
+    return b"".join(out)
+
+
+def large_pair(seed, count):
+    """Several megabytes each, half of file2 taken from file1 with case
+    changes: far beyond conventional memory."""
+    rng = random.Random(seed)
+    vocabulary = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=rng.randrange(2, 10))) for _ in range(3000)]
+    file1 = word_lines(rng, count, vocabulary)
+    taken = [line.upper() if rng.random() < 0.3 else line for line in file1.splitlines(True)[::2]]
+    file2 = b"".join(taken) + word_lines(rng, count // 2, vocabulary)
+    return file1, file2
+
+
+def unique_lines(prefix, count, width):
+    return b"".join(b"%s%08d %s\n" % (prefix, i, b"x" * width) for i in range(count))
+
+
+def check_worked_example(stdout):
+    if not stdout.startswith(WORKED_EXAMPLE_STATISTICS):
+        return "the statistics are not the MS-DOS profile's 95 and 98 bytes"
+    return None
+
+
+def cases():
+    a = lines(b"apple", b"Banana", b"", b"cherry")
+    b = lines(b"banana", b"date", b"apple", b"APPLE")
+    old = {"unique1": b"old unique1\r\n" * 500, "unique2": b"old unique2\r\n", "common": b"old common\r\n" * 900}
+    result = [
+        Case("USAGE0", []),
+        Case("USAGE1", ["a.txt"], {"a.txt": a}),
+        Case("EXAMPLE", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, check=check_worked_example),
+        Case("EXTRA", ["a.txt", "b.txt", "c.txt", "d"], {"a.txt": a, "b.txt": b}),
+        Case("SELF", ["a.txt", "a.txt"], {"a.txt": a + lines(b"APPLE", b"  ", b"cherry")}),
+        Case("CRLF", ["a.txt", "b.txt"], {"a.txt": a.replace(b"\n", b"\r\n"), "b.txt": b + b"lone\rcr\r\n"}),
+        Case("CTRLZ", ["a.txt", "b.txt"], {"a.txt": a + b"\x1alost\n", "b.txt": b"\x1a" + b}),
+        Case("EMPTY", ["a.txt", "b.txt"], {"a.txt": b"", "b.txt": b""}),
+        Case("BLANK", ["a.txt", "b.txt"], {"a.txt": b" \t\r\n\n\x01\n", "b.txt": b"\n\n \n"}),
+        Case("NOLF", ["a.txt", "b.txt"], {"a.txt": b"apple\npear", "b.txt": b"pear\nAPPLE"}),
+        Case("NUL", ["a.txt", "b.txt"], {"a.txt": b"a\0b\n\0\nx\0\n", "b.txt": b"A\0B\n\0\nx\n"}),
+        Case("WILD", ["*.txt", "b.txt"], {"a.txt": a, "b.txt": b}),
+        Case("NOFILE1", ["none.txt", "b.txt"], dict(old, **{"b.txt": b})),
+        Case("NOFILE2", ["a.txt", "none.txt"], dict(old, **{"a.txt": a})),
+        Case("DIRIN1", ["sub", "b.txt"], {"b.txt": b}, directories=["sub"]),
+        Case("DIRIN2", ["a.txt", "sub"], {"a.txt": a}, directories=["sub"]),
+        Case("RPTDIR1", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, directories=["unique1"]),
+        Case("RPTDIR2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, directories=["unique2"]),
+        Case("RPTDIR3", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, directories=["common"]),
+        Case("RPTIN", ["unique1", "new.txt"], {"unique1": lines(b"kept", b"gone"), "new.txt": lines(b"KEPT")}),
+        Case("OLDBIG", ["a.txt", "b.txt"], dict(old, **{"a.txt": a, "b.txt": b})),
+        Case("LONG", ["a.txt", "b.txt"], {
+            "a.txt": b"x" * 70000 + b"\n" + b"y" * 200000 + b"\nshort\n",
+            "b.txt": b"Y" * 200000 + b"\n" + b"X" * 69999 + b"\n"}),
+    ]
+    # Past the first 64 KB and conventional memory: XMS holds these.
+    file1, file2 = large_pair(12, 90000)
+    result.append(Case("LARGE", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": file2}))
+    # The disk fills part way through a report, and at the last flush.
+    result.append(Case("FULLMID", ["a.txt", "b.txt"],
+                       {"a.txt": unique_lines(b"one", 40000, 40), "b.txt": unique_lines(b"two", 10, 4)},
+                       drive="A", file_size_limit=FLOPPY_KB * 1024 // 2))
+    result.append(Case("FULLEND", ["a.txt", "b.txt"],
+                       {"a.txt": unique_lines(b"one", 300, 20), "b.txt": b},
+                       drive="B", file_size_limit=4096))
+    for seed in range(8):
+        file1, file2 = nasty_pair(seed)
+        result.append(Case("RAND%d" % seed, ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": file2}))
+    return result
+
+
+def lay_out(case, directory):
+    os.makedirs(directory)
+    for name, data in case.files.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+    for name in case.directories:
+        os.makedirs(os.path.join(directory, name))
+
+
+def run_linux(program, case, directory):
+    def limit():
+        if case.file_size_limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_size_limit, case.file_size_limit))
+
+    done = subprocess.run([program] + case.args, cwd=directory, stdout=subprocess.PIPE, preexec_fn=limit,
+                          timeout=60)
+    return done.returncode, done.stdout
+
+
+def find_name(directory, name):
+    """The host file DOS made or kept for `name`: DOS names come out in
+    upper case, files laid out by the test keep theirs."""
+    for entry in os.listdir(directory):
+        if entry.lower() == name.lower():
+            return os.path.join(directory, entry)
+    return None
+
+
+def read_report(directory, name):
+    path = find_name(directory, name)
+    if path is None or os.path.isdir(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def batch_for(cases_run):
+    out = ["@ECHO OFF"]
+    for case in cases_run:
+        home = "C:\\" + case.name
+        if case.drive is None:
+            out += ["C:", "CD " + home]
+            args = " ".join(case.args)
+        else:
+            # The inputs stay on C:; only the reports go to the small disk.
+            out += [case.drive + ":", "CD \\"]
+            args = " ".join(home + "\\" + a for a in case.args)
+        out.append("C:\\PAIRSIFT.EXE %s > %s\\OUT.TXT" % (args, home))
+        # DOSBox always exits 0: each status is kept in the case's RC.TXT.
+        out += ["IF ERRORLEVEL %d SET RC=%d" % (k, k) for k in range(256)]
+        out.append("ECHO %%RC%%>%s\\RC.TXT" % home)
+    out += ["C:", "CD \\"]
+    return "".join(line + "\r\n" for line in out)
+
+
+def make_floppy(path):
+    subprocess.run(["mformat", "-C", "-f", str(FLOPPY_KB), "-i", path, "::"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def fill_floppy(path, leave):
+    """Fills the image with one file until about `leave` bytes are free."""
+    listing = subprocess.run(["mdir", "-i", path, "::"], stdout=subprocess.PIPE).stdout.decode()
+    free = int(listing.strip().splitlines()[-1].split("bytes")[0].replace(" ", "").replace(",", ""))
+    filler = os.path.join(os.path.dirname(path), "filler")
+    with open(filler, "wb") as f:
+        f.write(b"\0" * (free - leave))
+    subprocess.run(["mcopy", "-i", path, filler, "::FILLER"], check=True)
+    os.remove(filler)
+
+
+def floppy_reports(image, directory):
+    """Copies the reports off a floppy image into `directory`."""
+    listing = subprocess.run(["mdir", "-b", "-i", image, "::"], stdout=subprocess.PIPE).stdout.decode()
+    for line in listing.splitlines():
+        name = line.strip().split("/")[-1]
+        if name.lower() in REPORTS:
+            subprocess.run(["mcopy", "-n", "-i", image, "::" + name, os.path.join(directory, name.upper())],
+                           check=True)
+
+
+def dosbox_config(root, drive_c, floppies):
+    mounts = ["mount c %s" % drive_c]
+    mounts += ["imgmount %s %s -t floppy" % (letter, image) for letter, image in floppies]
+    return """[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=dynamic
+cycles=fixed 1000000
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+[midi]
+mpu401=none
+[dos]
+xms=true
+ems=false
+[autoexec]
+%s
+c:
+call run.bat
+exit
+""" % "\n".join(mounts)
+
+
+def run_dosbox(root, drive_c, floppies):
+    config = os.path.join(root, "dosbox.conf")
+    with open(config, "w") as f:
+        f.write(dosbox_config(root, drive_c, floppies))
+    home = os.path.join(root, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    env.pop("DISPLAY", None)
+    subprocess.run(["dosbox", "-conf", config, "-noconsole", "-exit"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600, check=False)
+
+
+def compare(case, expected_dir, expected, actual_dir):
+    """The differences between the Linux run and the DOS run, as text."""
+    problems = []
+    status, stdout = expected
+    rc = read_report(actual_dir, "RC.TXT")
+    if rc is None or not rc.strip().isdigit():
+        return ["no status recorded (did PAIRSIFT.EXE run?)"]
+    if int(rc.strip()) != status:
+        problems.append("status %s, expected %d" % (rc.strip().decode(), status))
+    out = read_report(actual_dir, "OUT.TXT")
+    if out != stdout:
+        problems.append("standard output differs: %r, expected %r" % ((out or b"")[:200], stdout[:200]))
+    for report in REPORTS:
+        want = read_report(expected_dir, report)
+        got = read_report(actual_dir, report)
+        if want != got:
+            describe = lambda data: "missing" if data is None else "%d bytes" % len(data)
+            problems.append("%s differs: %s, expected %s" % (report, describe(got), describe(want)))
+    if case.check is not None and not problems:
+        problem = case.check(read_report(actual_dir, "OUT.TXT"))
+        if problem:
+            problems.append(problem)
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    linux_program = os.path.abspath(sys.argv[1])
+    exe = os.path.abspath(sys.argv[2])
+    root = tempfile.mkdtemp(prefix="pairsift-dos.")
+    try:
+        return run_all(linux_program, exe, root)
+    finally:
+        if os.environ.get("PAIRSIFT_KEEP_DOS_RUN"):
+            print("test-dos: kept %s" % root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def run_all(linux_program, exe, root):
+    all_cases = cases()
+    drive_c = os.path.join(root, "c")
+    expected_root = os.path.join(root, "linux")
+    os.makedirs(drive_c)
+    shutil.copy(exe, os.path.join(drive_c, "PAIRSIFT.EXE"))
+    expected = {}
+    floppies = []
+    for case in all_cases:
+        lay_out(case, os.path.join(drive_c, case.name))
+        lay_out(case, os.path.join(expected_root, case.name))
+        expected[case.name] = run_linux(linux_program, case, os.path.join(expected_root, case.name))
+        if case.drive is not None:
+            image = os.path.join(root, "drive-%s.img" % case.drive.lower())
+            make_floppy(image)
+            if case.file_size_limit < FLOPPY_KB * 1024 // 4:
+                fill_floppy(image, case.file_size_limit)
+            floppies.append((case.drive.lower(), image))
+    with open(os.path.join(drive_c, "RUN.BAT"), "w", newline="") as f:
+        f.write(batch_for(all_cases))
+    run_dosbox(root, drive_c, floppies)
+    for case in all_cases:
+        if case.drive is not None:
+            floppy_reports(os.path.join(root, "drive-%s.img" % case.drive.lower()),
+                           os.path.join(drive_c, case.name))
+
+    failed = 0
+    for case in all_cases:
+        problems = compare(case, os.path.join(expected_root, case.name), expected[case.name],
+                           os.path.join(drive_c, case.name))
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (case.name, "; ".join(problems)))
+        else:
+            print("ok   %s (status %d)" % (case.name, expected[case.name][0]))
+    for what, why in SKIPPED:
+        print("skip %s: %s" % (what, why))
+    print("%d passed, %d failed, %d skipped" % (len(all_cases) - failed, failed, len(SKIPPED)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
