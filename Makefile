@@ -4,7 +4,6 @@ MSDOS_BUILD_DIR ?= build-msdos
 WIN32_BUILD_DIR ?= build-win32
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
-FLOOD_BUILD_DIR ?= build-flood
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
 VALGRIND = valgrind --vgdb=no --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
@@ -25,7 +24,9 @@ build:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The worked example in a scratch directory: console output, then the reports.
-run: build
+run:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target pairsift
 	rm -rf $(BUILD_DIR)/example && mkdir -p $(BUILD_DIR)/example
 	cp examples/a.txt examples/b.txt $(BUILD_DIR)/example/
 	cd $(BUILD_DIR)/example && ../pairsift a.txt b.txt
@@ -33,7 +34,7 @@ run: build
 		echo "==> $(BUILD_DIR)/example/$$report <=="; cat $(BUILD_DIR)/example/$$report; done
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 # Times pairsift against the tools a user would pick instead and writes the
 # table to bench/RESULTS.md; the inputs are generated under $(BUILD_DIR)/bench-data.
@@ -66,24 +67,23 @@ test-sanitize:
 # devices still run; only address space limits are left out.
 test-valgrind: build
 	PAIRSIFT_LAUNCHER="$(VALGRIND)" PAIRSIFT_LAUNCHER_IS_NATIVE=1 \
-		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -R '^(Pairsift|Faults)\.'
+		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L 'end_to_end|faults'
 
 # libFuzzer against the model for FUZZ_SECONDS; needs clang++ and
 # libclang-rt-14-dev (scripts/install-fault-tools.sh). Found inputs go to
 # $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/crash-*.
 fuzz:
-	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DPAIRSIFT_FUZZ=ON -DPAIRSIFT_TESTS=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target pairsift_fuzz
 	mkdir -p $(FUZZ_BUILD_DIR)/corpus
-	$(FUZZ_BUILD_DIR)/pairsift_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+	$(FUZZ_BUILD_DIR)/fuzz/pairsift_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-print_final_stats=1 -dict=fuzz/pairsift.dict -artifact_prefix=$(FUZZ_BUILD_DIR)/ \
 		$(FUZZ_BUILD_DIR)/corpus fuzz/corpus
 
 # Hash flooding: lines built to collide under the hash with a known key.
 bench-flood: build
-	cmake -S bench/flood -B $(FLOOD_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(FLOOD_BUILD_DIR) -j $(JOBS)
-	bench/flood/run.sh $(FLOOD_BUILD_DIR) $(BUILD_DIR)/pairsift
+	bench/flood/run.sh $(BUILD_DIR)/bench/flood $(BUILD_DIR)/pairsift
 
 # The 32-bit Windows console program, cross-built with MinGW-w64.
 windows:
@@ -134,4 +134,4 @@ check-package:
 
 clean:
 	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) \
-		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(FLOOD_BUILD_DIR) $(DOS_BUILD_DIR)
+		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(DOS_BUILD_DIR)

@@ -16,7 +16,8 @@
 #include "line_list.h"
 #include "model.h"
 #include "platform.h"
-#include "reports.h"
+#include "report_files.h"
+#include "report_pass.h"
 
 namespace {
 
@@ -86,9 +87,11 @@ int64_t model_line_count(const std::string& text)
 }
 
 // The list must hold exactly the text a reader of the file sees.
-void check_list(const LineList& list, int64_t bytes_used, int64_t line_count, const std::string& raw)
+void check_list(const LineList& list, const std::string& raw)
 {
     std::string text = model_read_text(raw);
+    int64_t bytes_used = line_list_bytes_used(list);
+    int64_t line_count = list.line_count;
     if (std::string(list.input.bytes, list.input.size) != text)
         fail("loaded text differs from the model's reading");
     if (line_count != model_line_count(text) || line_count != list.line_count)
@@ -120,29 +123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string raw1(reinterpret_cast<const char*>(data), size1);
     std::string raw2(reinterpret_cast<const char*>(data2), size2);
 
-    LineList list1, list2;
-    int64_t bytes_used1, lines1, bytes_used2, lines2;
-    if (!load_line_list(input1.path, &list1, &bytes_used1, &lines1))
-        fail("loading file1 failed");
-    if (!load_line_list(input2.path, &list2, &bytes_used2, &lines2))
-        fail("loading file2 failed");
-    check_list(list1, bytes_used1, lines1, raw1);
-    check_list(list2, bytes_used2, lines2, raw2);
-
     // Reports start with stale bytes so that a missed emptying shows.
-    ReportStream streams[3];
-    for (int i = 0; i < 3; i++) {
+    const char* report_paths[REPORT_COUNT];
+    for (int i = 0; i < REPORT_COUNT; i++) {
         set_contents(reports[i], reinterpret_cast<const uint8_t*>("stale report\r\n"), 14);
-        if (!open_report(reports[i].path, &streams[i]))
-            fail("opening a report failed");
-        empty_report(&streams[i]);
+        report_paths[i] = reports[i].path;
     }
-    if (!write_reports(list1, list2, FILE1_NAME, FILE2_NAME, &streams[0], &streams[1], &streams[2]))
+    ReportFiles files;
+    if (open_report_files(report_paths, &files) != REPORT_COUNT)
+        fail("opening a report failed");
+    LineList list1, list2;
+    if (load_line_list(input1.path, reports_being_written(files), &list1) != InputStatus::ok)
+        fail("loading file1 failed");
+    if (load_line_list(input2.path, reports_being_written(files), &list2) != InputStatus::ok)
+        fail("loading file2 failed");
+    check_list(list1, raw1);
+    check_list(list2, raw2);
+    rewrite_report_files(&files);
+    if (write_reports(list1, list2, FILE1_NAME, FILE2_NAME, random_seed(), &files.streams[UNIQUE1],
+            &files.streams[UNIQUE2], &files.streams[COMMON])
+        != PassStatus::ok)
         fail("write_reports ran out of storage");
-    for (ReportStream& stream : streams) {
-        if (!close_report(&stream))
-            fail("writing a report failed");
-    }
+    if (finish_report_files(&files, true) != FinishStatus::written)
+        fail("writing a report failed");
     release_line_list(&list1);
     release_line_list(&list2);
 

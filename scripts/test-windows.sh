@@ -42,4 +42,4 @@ trap 'exit 130' INT TERM
 "$wine" wineboot -i >/dev/null 2>&1
 
 PAIRSIFT_PROGRAM="$exe" PAIRSIFT_LAUNCHER="$wine" \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R '^Pairsift\.'
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L end_to_end

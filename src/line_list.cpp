@@ -1,5 +1,6 @@
 #include "line_list.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +32,7 @@ size_t count_lines(const char* bytes, size_t size)
     size_t line_feeds = 0;
     size_t i = 0;
     for (; i + BLOCK <= size; i += BLOCK)
-        line_feeds += static_cast<size_t>(__builtin_popcountll(line_feed_bits(bytes + i)));
+        line_feeds += static_cast<size_t>(std::popcount(line_feed_bits(bytes + i)));
     for (; i < size; i++)
         line_feeds += bytes[i] == '\n';
     bool unterminated = size > 0 && bytes[size - 1] != '\n';
@@ -44,7 +45,7 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
     size_t i = 0;
     for (; i + BLOCK <= size; i += BLOCK) {
         for (uint64_t bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
-            const char* stop = bytes + i + __builtin_ctzll(bits) + 1;
+            const char* stop = bytes + i + std::countr_zero(bits) + 1;
             records->text = start;
             records->length = static_cast<uint64_t>(stop - start);
             records++;
@@ -95,43 +96,39 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
 
 } // namespace
 
-bool make_line_list(InputBytes input, LineList* list)
+InputStatus make_line_list(InputBytes input, LineList* list)
 {
-    list->input = input;
-    list->records = nullptr;
-    list->line_count = 0;
+    *list = LineList {input, nullptr, 0};
     size_t lines = count_lines(input.bytes, input.size);
     if (lines > 0) {
         if (lines > SIZE_MAX / sizeof(LineRecord)) {
             release_line_list(list);
-            return false;
+            return InputStatus::no_storage;
         }
         list->records = static_cast<LineRecord*>(std::malloc(lines * sizeof(LineRecord)));
         if (list->records == nullptr) {
             release_line_list(list);
-            return false;
+            return InputStatus::no_storage;
         }
         advise_huge_pages(list->records, lines * sizeof(LineRecord));
         fill_records(input.bytes, input.size, list->records);
     }
     list->line_count = static_cast<int64_t>(lines);
-    return true;
+    return InputStatus::ok;
 }
 
-bool load_line_list(const char* path, LineList* list, int64_t* bytes_used, int64_t* line_count)
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineList* list)
 {
-    *bytes_used = 0;
-    *line_count = 0;
+    *list = LineList {};
     InputBytes input;
-    if (!read_input_file(path, &input) || !make_line_list(input, list))
-        return false;
-    if (input_was_cut(list->input)) {
+    InputStatus status = read_input_file(path, written, &input);
+    if (status == InputStatus::ok)
+        status = make_line_list(input, list);
+    if (status == InputStatus::ok && input_was_cut(list->input))
+        status = InputStatus::cut;
+    if (status != InputStatus::ok)
         release_line_list(list);
-        return false;
-    }
-    *bytes_used = line_list_bytes_used(*list);
-    *line_count = list->line_count;
-    return true;
+    return status;
 }
 
 int64_t line_list_bytes_used(const LineList& list)
@@ -142,7 +139,6 @@ int64_t line_list_bytes_used(const LineList& list)
 void release_line_list(LineList* list)
 {
     std::free(list->records);
-    list->records = nullptr;
-    list->line_count = 0;
     release_input_bytes(&list->input);
+    *list = LineList {};
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform.h"
+#include "input_file.h"
 
 #ifndef PAIRSIFT_RECORD_SIZE
 #define PAIRSIFT_RECORD_SIZE 16
@@ -21,19 +21,19 @@ struct LineRecord {
     uint64_t length;  // all bytes of the line, NULs and its line-feed included
 };
 
+// A zero-initialised list holds nothing; release_line_list leaves it so.
 struct LineList {
     InputBytes input;
     LineRecord* records;
     int64_t line_count;
 };
 
-// Reads the file at `path` into `list`. False when it cannot be opened or
-// read, or storage runs out; nothing is held then.
-bool load_line_list(const char* path, LineList* list, int64_t* bytes_used, int64_t* line_count);
+// Reads the file at `path` into `list`; nothing is held on failure.
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineList* list);
 
 // Splits bytes already read (the text conventions applied) into lines; the
 // list takes the block over, even on failure.
-bool make_line_list(InputBytes input, LineList* list);
+InputStatus make_line_list(InputBytes input, LineList* list);
 
 // The storage figure: a record per line plus one closing record, and each
 // line's text with a terminating byte.

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "line_list.h"
+#include "output_stream.h"
 #include "platform.h"
-#include "reports.h"
+#include "report_files.h"
+#include "report_format.h"
+#include "report_pass.h"
 
 namespace {
 
-constexpr int REPORT_COUNT = 3;
-const char* const REPORT_NAMES[REPORT_COUNT] = {"unique1", "unique2", "common"};
 const int OPEN_FAILURE_STATUS[REPORT_COUNT] = {STATUS_UNIQUE1_FAILED, STATUS_UNIQUE2_FAILED, STATUS_COMMON_FAILED};
 
 const char* const USAGE_LINES[] = {
@@ -31,140 +32,107 @@ const char* const BANNER_LINES[] = {
     "07 Dec. 1996 - V1R0\n",
 };
 
-struct RunState {
-    int status;
-    ReportStream reports[REPORT_COUNT];
-    int reports_open;
-    LineList list1, list2;
-    bool list1_loaded, list2_loaded;
-    int64_t bytes_used1, line_count1, bytes_used2, line_count2;
+constexpr size_t CONSOLE_BUFFER_SIZE = 512;
+
+// Console errors are ignored: the exit status is the only report.
+struct Console {
+    char buffer[CONSOLE_BUFFER_SIZE];
+    OutputStream stream;
 };
 
-void print(const char* text)
+void print(Console* console, const char* text)
 {
-    write_console_text(text, std::strlen(text));
+    write_text(&console->stream, text, std::strlen(text));
 }
 
-void print_usage()
+void print_usage(Console* console)
 {
     for (const char* line : USAGE_LINES)
-        print(line);
+        print(console, line);
 }
 
-void print_banner()
+void print_banner(Console* console)
 {
     for (const char* line : BANNER_LINES)
-        print(line);
+        print(console, line);
 }
 
-void print_statistics(int64_t bytes_used, int64_t line_count, const char* file)
+void print_number(Console* console, int64_t value)
 {
-    char number[DECIMAL_DIGITS_MAX + 1];
-    write_console_text(number, format_decimal(bytes_used, number));
-    print(" bytes used to handle ");
-    write_console_text(number, format_decimal(line_count, number));
-    print(" lines in ");
-    print(file);
-    print("\n");
+    char number[DECIMAL_DIGITS_MAX];
+    write_bytes(&console->stream, number, format_decimal(value, number));
 }
 
-bool open_reports(RunState* run)
+void print_statistics(Console* console, const LineList& list, const char* file)
 {
-    for (int i = 0; i < REPORT_COUNT; i++) {
-        if (!open_report(REPORT_NAMES[i], &run->reports[i])) {
-            run->status = OPEN_FAILURE_STATUS[i];
-            return false;
-        }
-        run->reports_open++;
-    }
-    return true;
+    print_number(console, line_list_bytes_used(list));
+    print(console, " bytes used to handle ");
+    print_number(console, list.line_count);
+    print(console, " lines in ");
+    print(console, file);
+    print(console, "\n");
 }
 
-bool load_inputs(RunState* run, const char* file1, const char* file2)
+int load_failure_status(InputStatus status, int failure)
 {
-    run->list1_loaded = load_line_list(file1, &run->list1, &run->bytes_used1, &run->line_count1);
-    if (!run->list1_loaded) {
-        run->status = STATUS_FILE1_FAILED;
-        return false;
-    }
-    run->list2_loaded = load_line_list(file2, &run->list2, &run->bytes_used2, &run->line_count2);
-    if (!run->list2_loaded) {
-        run->status = STATUS_FILE2_FAILED;
-        return false;
-    }
-    return true;
+    return status == InputStatus::ok ? STATUS_OK : failure;
 }
 
-void empty_open_reports(RunState* run)
+// Both inputs are read before any report is touched, so an input may be a
+// report of an earlier run.
+int compare_files(const char* file1, const char* file2, uint64_t key, ReportFiles* reports, LineList* list1,
+    LineList* list2)
 {
-    for (int i = 0; i < run->reports_open; i++)
-        empty_report(&run->reports[i]);
-}
-
-// Flushes and closes every open report. When any of them failed, all are
-// emptied, so that no cut-off report passes for a complete one.
-void finish_reports(RunState* run)
-{
-    bool written = true;
-    for (int i = 0; i < run->reports_open; i++)
-        written = flush_report(&run->reports[i]) && written;
-    if (!written && run->status == STATUS_OK)
-        run->status = STATUS_WRITE_FAILED;
-    if (run->status != STATUS_OK)
-        empty_open_reports(run);
-    bool closed = true;
-    for (int i = 0; i < run->reports_open; i++)
-        closed = close_report(&run->reports[i]) && closed;
-    if (!closed && run->status == STATUS_OK) {
-        run->status = STATUS_WRITE_FAILED;
-        for (int i = 0; i < run->reports_open; i++)
-            empty_report_by_name(REPORT_NAMES[i]);
-    }
-    run->reports_open = 0;
-}
-
-void release_lists(RunState* run)
-{
-    if (run->list1_loaded)
-        release_line_list(&run->list1);
-    if (run->list2_loaded)
-        release_line_list(&run->list2);
-    run->list1_loaded = false;
-    run->list2_loaded = false;
+    int opened = open_report_files(REPORT_NAMES, reports);
+    if (opened < REPORT_COUNT)
+        return OPEN_FAILURE_STATUS[opened];
+    int status = load_failure_status(load_line_list(file1, reports_being_written(*reports), list1), STATUS_FILE1_FAILED);
+    if (status != STATUS_OK)
+        return status;
+    status = load_failure_status(load_line_list(file2, reports_being_written(*reports), list2), STATUS_FILE2_FAILED);
+    if (status != STATUS_OK)
+        return status;
+    rewrite_report_files(reports);
+    if (write_reports(*list1, *list2, file1, file2, key, &reports->streams[UNIQUE1], &reports->streams[UNIQUE2],
+            &reports->streams[COMMON])
+        != PassStatus::ok)
+        return STATUS_REPORTS_NOT_WRITTEN;
+    // An input that shrank while mapped fails its load after all.
+    if (input_was_cut(list1->input))
+        return STATUS_FILE1_FAILED;
+    if (input_was_cut(list2->input))
+        return STATUS_FILE2_FAILED;
+    return STATUS_OK;
 }
 
 } // namespace
 
-int run_pairsift(int argc, char** argv)
+int run_pairsift(int argc, char** argv, uint64_t key)
 {
-    ignore_broken_pipes();
+    prepare_standard_output();
+    Console console;
+    console.stream = output_stream_over(standard_output(), console.buffer, sizeof console.buffer);
     if (argc < 3) {
-        print_usage();
-        print_banner();
+        print_usage(&console);
+        print_banner(&console);
+        (void)flush_output(&console.stream);
         return STATUS_USAGE;
     }
     const char* file1 = argv[1];
     const char* file2 = argv[2];
-    RunState run = {};
-    // The reports are opened first but emptied only once both inputs are
-    // in memory, so an input may be a report of an earlier run.
-    if (open_reports(&run) && load_inputs(&run, file1, file2)) {
-        for (int i = 0; i < run.reports_open; i++)
-            rewrite_report(&run.reports[i]);
-        if (!write_reports(run.list1, run.list2, file1, file2, &run.reports[0], &run.reports[1], &run.reports[2]))
-            run.status = STATUS_WRITE_FAILED;
-        // An input file that shrank while mapped fails its load after all.
-        else if (input_was_cut(run.list1.input))
-            run.status = STATUS_FILE1_FAILED;
-        else if (input_was_cut(run.list2.input))
-            run.status = STATUS_FILE2_FAILED;
+    ReportFiles reports = {};
+    LineList list1 = {};
+    LineList list2 = {};
+    int status = compare_files(file1, file2, key, &reports, &list1, &list2);
+    if (finish_report_files(&reports, status == STATUS_OK) == FinishStatus::failed && status == STATUS_OK)
+        status = STATUS_REPORTS_NOT_WRITTEN;
+    if (status == STATUS_OK) {
+        print_statistics(&console, list1, file1);
+        print_statistics(&console, list2, file2);
     }
-    release_lists(&run);
-    finish_reports(&run);
-    if (run.status == STATUS_OK) {
-        print_statistics(run.bytes_used1, run.line_count1, file1);
-        print_statistics(run.bytes_used2, run.line_count2, file2);
-    }
-    print_banner();
-    return run.status;
+    release_line_list(&list1);
+    release_line_list(&list2);
+    print_banner(&console);
+    (void)flush_output(&console.stream);
+    return status;
 }

@@ -2,8 +2,12 @@
 // console messages and the exit status.
 #pragma once
 
+#include <cstdint>
+
 constexpr int STATUS_OK = 0;
-constexpr int STATUS_WRITE_FAILED = 246;
+// Writing the reports failed: a write, flush or close error (a full disk
+// among them), or no storage for the report pass.
+constexpr int STATUS_REPORTS_NOT_WRITTEN = 246;
 constexpr int STATUS_FILE2_FAILED = 247;
 constexpr int STATUS_FILE1_FAILED = 248;
 constexpr int STATUS_COMMON_FAILED = 250;
@@ -11,5 +15,7 @@ constexpr int STATUS_UNIQUE2_FAILED = 251;
 constexpr int STATUS_UNIQUE1_FAILED = 252;
 constexpr int STATUS_USAGE = 255;
 
-// Runs pairsift on the argument vector and returns the exit status.
-int run_pairsift(int argc, char** argv);
+// Runs pairsift on the argument vector and returns the exit status. The
+// hash that finds matching lines is keyed with `key`; pass random_seed(),
+// so that no input can be made to collide on purpose.
+int run_pairsift(int argc, char** argv, uint64_t key);

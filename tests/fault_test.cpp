@@ -4,6 +4,8 @@
 // reports either complete or empty.
 #include "run.h"
 
+#include "input_conventions.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -448,7 +450,7 @@ TEST_F(Faults, StorageRunningOutWhileWriting)
             EXPECT_EQ(result.status, STATUS_OK) << c.name;
             expect_reports_as_model(raw1, raw2, "a.txt", "b.txt", c.name);
         } else {
-            EXPECT_EQ(result.status, STATUS_WRITE_FAILED) << c.name;
+            EXPECT_EQ(result.status, STATUS_REPORTS_NOT_WRITTEN) << c.name;
             EXPECT_EQ(result.out, BANNER) << c.name;
             expect_reports_empty(c.name);
         }

@@ -294,7 +294,7 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
             }
         }
         RunResult result = run({"a.txt", "b.txt"});
-        EXPECT_EQ(result.status, STATUS_WRITE_FAILED) << full;
+        EXPECT_EQ(result.status, STATUS_REPORTS_NOT_WRITTEN) << full;
         EXPECT_EQ(result.out, BANNER) << full;
         for (const char* name : REPORT_NAMES) {
             if (name != full) {
@@ -387,7 +387,7 @@ TEST_F(Pairsift, StorageRunningOutWhileMatching)
     RunOptions limited;
     limited.address_space_limit = 140ull << 20;
     RunResult result = run({"one.txt", "many.txt"}, limited);
-    EXPECT_EQ(result.status, STATUS_WRITE_FAILED);
+    EXPECT_EQ(result.status, STATUS_REPORTS_NOT_WRITTEN);
     EXPECT_EQ(result.out, BANNER);
     expect_reports_empty();
     // With room to spare the same run succeeds, so the limit is what failed it.

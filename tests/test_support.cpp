@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char* const REPORT_NAMES[3] = {"unique1", "unique2", "common"};
-
 const std::string BANNER =
     "\r\nPAIRSIFT for WinNT, Win95 & WFW DOS Windows, and MS-DOS\r\n"
     "By the pairsift authors\r\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line_list.h"
+#include "report_files.h"
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it by remove_scratch_dir.
@@ -46,7 +47,7 @@ struct RunResult {
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
-extern const char* const REPORT_NAMES[3];
+// REPORT_NAMES: the program's own list of report names.
 
 // The closing banner, as standard output carries it.
 extern const std::string BANNER;

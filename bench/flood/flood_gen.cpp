@@ -17,7 +17,7 @@
 
 #include "line_list.h"
 #include "platform.h"
-#include "reports.h"
+#include "line_rules.h"
 
 namespace {
 

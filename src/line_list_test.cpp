@@ -45,12 +45,9 @@ std::vector<std::string> texts_of(const LineList& list)
     return texts;
 }
 
-class LoadLineList : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_scratch_dir(dir); }
-    std::string dir;
-};
+const FilesBeingWritten NO_REPORTS = {nullptr, 0};
+
+using LoadLineList = ProgramTest;
 
 } // namespace
 
@@ -60,11 +57,10 @@ TEST_F(LoadLineList, TableOfFiles)
         std::string path = dir + "/input";
         write_file(path, c.raw);
         LineList list;
-        int64_t bytes_used = -1, line_count = -1;
-        ASSERT_TRUE(load_line_list(path.c_str(), &list, &bytes_used, &line_count)) << c.name;
+        ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, &list), InputStatus::ok) << c.name;
         EXPECT_EQ(texts_of(list), c.lines) << c.name;
-        EXPECT_EQ(line_count, static_cast<int64_t>(c.lines.size())) << c.name;
-        EXPECT_EQ(bytes_used, expected_bytes_used(c)) << c.name;
+        EXPECT_EQ(list.line_count, static_cast<int64_t>(c.lines.size())) << c.name;
+        EXPECT_EQ(line_list_bytes_used(list), expected_bytes_used(c)) << c.name;
         release_line_list(&list);
     }
 }
@@ -76,23 +72,22 @@ TEST_F(LoadLineList, LongLineIsOneRecord)
     std::string path = dir + "/input";
     write_file(path, long_line + "next\n");
     LineList list;
-    int64_t bytes_used, line_count;
-    ASSERT_TRUE(load_line_list(path.c_str(), &list, &bytes_used, &line_count));
-    ASSERT_EQ(line_count, 2);
+    ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, &list), InputStatus::ok);
+    ASSERT_EQ(list.line_count, 2);
     EXPECT_EQ(texts_of(list), (std::vector<std::string> {long_line, "next\n"}));
-    EXPECT_EQ(bytes_used, RECORD_SIZE * 3 + 5001 + 1 + 5 + 1);
+    EXPECT_EQ(line_list_bytes_used(list), RECORD_SIZE * 3 + 5001 + 1 + 5 + 1);
     release_line_list(&list);
 }
 
-TEST_F(LoadLineList, UnreadableInputsFailWithCountersCleared)
+TEST_F(LoadLineList, UnreadableInputsFailAndHoldNothing)
 {
     const std::string paths[] = {dir + "/missing", dir};
     for (const std::string& path : paths) {
         LineList list;
-        int64_t bytes_used = -1, line_count = -1;
-        EXPECT_FALSE(load_line_list(path.c_str(), &list, &bytes_used, &line_count)) << path;
-        EXPECT_EQ(bytes_used, 0) << path;
-        EXPECT_EQ(line_count, 0) << path;
+        EXPECT_EQ(load_line_list(path.c_str(), NO_REPORTS, &list), InputStatus::unreadable) << path;
+        EXPECT_EQ(list.records, nullptr) << path;
+        EXPECT_EQ(list.input.bytes, nullptr) << path;
+        EXPECT_EQ(list.line_count, 0) << path;
     }
 }
 
@@ -138,13 +133,13 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockEdges)
         }
         if (start < raw.size())
             expected.push_back(raw.substr(start));
-        InputBytes input;
+        InputBytes input = {};
         input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
         ASSERT_NE(input.bytes, nullptr);
         std::memcpy(input.bytes, raw.data(), raw.size());
         input.size = raw.size();
         LineList list;
-        ASSERT_TRUE(make_line_list(input, &list));
+        ASSERT_EQ(make_line_list(input, &list), InputStatus::ok);
         EXPECT_EQ(texts_of(list), expected) << raw.size() << " bytes";
         release_line_list(&list);
     }

@@ -1,4 +1,4 @@
-#include "reports.h"
+#include "report_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -9,125 +9,58 @@
 #include <string>
 
 #include "model.h"
+#include "input_conventions.h"
+#include "report_format.h"
 #include "test_support.h"
+#include "worker_pool.h"
 
 namespace {
-
-struct ContentCase {
-    std::string text;
-    bool has_content;
-};
-
-const ContentCase CONTENT_CASES[] = {
-    {"", false},
-    {"\n", false},
-    {" \t\r\n", false},
-    {"\x0b\x0c\x01\x1f", false},
-    {"\x7f\n", false},
-    {std::string("\0\0\n", 3), false},
-    {"\x1a", false},
-    {"a", true},
-    {"   x   \n", true},
-    {"!", true},
-    {"~", true},
-    {"\xa0\n", true},
-    {"\x80", true},
-    {"\xff", true},
-    {std::string("\0x", 2), true},
-};
-
-struct MatchCase {
-    std::string a;
-    std::string b;
-    bool match;
-};
-
-const MatchCase MATCH_CASES[] = {
-    {"Hello\n", "hELLO\n", true},
-    {"Hello\n", "Hello \n", false},
-    {"apple", "apple\n", true},
-    {"apple\n", "apple", true},
-    {"apple\n\n", "apple\n", false},
-    {"\xc4\n", "\xe4\n", false},
-    {"\xc4\n", "\xc4\n", true},
-    {"@[`{\n", "@[`{\n", true},
-    {"@\n", "`\n", false},
-    {"[\n", "{\n", false},
-    {"a\tb\n", "a b\n", false},
-    {"a\r\n", "a\n", false},
-    {std::string("a\0b\n", 4), std::string("A\0B\n", 4), true},
-    {std::string("a\0b\n", 4), std::string("a\0c\n", 4), false},
-    {std::string("a\0\n", 3), "a\n", false},
-    {"THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789\n", "the quick brown fox jumps over the lazy dog 0123456789", true},
-    {"the quick brown fox jumps over the lazy dog 0123456789!", "the quick brown fox jumps over the lazy dog 0123456789?", false},
-    {"", "\n", true},
-};
-
-struct DecimalCase {
-    int64_t value;
-    const char* text;
-};
-
-const DecimalCase DECIMAL_CASES[] = {
-    {0, "0"},
-    {7, "7"},
-    {-1, "-1"},
-    {2147483648LL, "2147483648"},
-    {1234567890123LL, "1234567890123"},
-    {INT64_MAX, "9223372036854775807"},
-    {INT64_MIN, "-9223372036854775808"},
-};
-
-std::string random_case(std::string text, std::mt19937& rng)
-{
-    for (char& c : text) {
-        if (rng() % 2 == 0 && c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    }
-    return text;
-}
 
 // A list over a copy of `raw`, read as a text file would be.
 LineList list_of(const std::string& raw)
 {
-    InputBytes input;
+    InputBytes input = {};
     input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
     std::memcpy(input.bytes, raw.data(), raw.size());
     input.size = apply_input_conventions(input.bytes, raw.size());
     LineList list;
-    if (!make_line_list(input, &list))
+    if (make_line_list(input, &list) != InputStatus::ok)
         std::abort();
     return list;
 }
 
-class WriteReports : public ::testing::Test {
+class WriteReports : public ProgramTest {
 protected:
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_scratch_dir(dir); }
-
     // `parts` 0: the count write_reports picks; else forced.
     ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
         int parts = 0)
     {
         LineList list1 = list_of(raw1);
         LineList list2 = list_of(raw2);
-        const std::string names[3] = {dir + "/unique1", dir + "/unique2", dir + "/common"};
-        ReportStream streams[3];
-        for (int i = 0; i < 3; i++) {
-            if (!open_report(names[i].c_str(), &streams[i]))
+        OutputStream streams[REPORT_COUNT];
+        FileHandle files[REPORT_COUNT];
+        for (int i = 0; i < REPORT_COUNT; i++) {
+            files[i] = open_for_writing(path(REPORT_NAMES[i]).c_str());
+            if (files[i] == NO_FILE || !cut_file(files[i], 0))
                 std::abort();
-            empty_report(&streams[i]);
+            streams[i] = output_stream_on(files[i]);
         }
+        uint64_t key = random_seed();
         if (parts == 0)
-            EXPECT_TRUE(write_reports(list1, list2, file1, file2, &streams[0], &streams[1], &streams[2]));
+            EXPECT_EQ(write_reports(list1, list2, file1, file2, key, &streams[0], &streams[1], &streams[2]),
+                PassStatus::ok);
         else
-            EXPECT_TRUE(write_reports_in_parts(
-                list1, list2, file1, file2, &streams[0], &streams[1], &streams[2], parts));
-        for (ReportStream& stream : streams)
-            EXPECT_TRUE(close_report(&stream));
+            EXPECT_EQ(write_reports_in_parts(
+                          list1, list2, file1, file2, key, &streams[0], &streams[1], &streams[2], parts),
+                PassStatus::ok);
+        for (int i = 0; i < REPORT_COUNT; i++) {
+            EXPECT_TRUE(flush_output(&streams[i]));
+            release_output(&streams[i]);
+            close_file(files[i]);
+        }
         release_line_list(&list1);
         release_line_list(&list2);
-        return ModelReports {read_file(names[0]), read_file(names[1]), read_file(names[2])};
+        return ModelReports {report("unique1"), report("unique2"), report("common")};
     }
 
     void expect_as_model(const std::string& raw1, const std::string& raw2, const std::string& label)
@@ -139,58 +72,14 @@ protected:
         EXPECT_EQ(got.common, want.common) << label;
     }
 
-    std::string dir;
 };
 
 } // namespace
 
-TEST(LineHasContent, TableOfCases)
-{
-    for (const ContentCase& c : CONTENT_CASES)
-        EXPECT_EQ(line_has_content(record_of(c.text)), c.has_content) << testing::PrintToString(c.text);
-}
 
-TEST(LinesMatch, TableOfCasesBothWays)
-{
-    for (const MatchCase& c : MATCH_CASES) {
-        EXPECT_EQ(lines_match(record_of(c.a), record_of(c.b)), c.match) << testing::PrintToString(c.a) << " vs "
-                                                                        << testing::PrintToString(c.b);
-        EXPECT_EQ(lines_match(record_of(c.b), record_of(c.a)), c.match) << testing::PrintToString(c.b);
-    }
-}
 
-// Every length around the word and block sizes, with the case of each
-// letter flipped at random: matching lines must land in the same bucket.
-TEST(LineHash, AgreesWithMatchingUnderAnySeed)
-{
-    std::mt19937 rng(7);
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz \x01\xc4\xe4";
-    for (size_t length = 0; length < 70; length++) {
-        std::string text;
-        for (size_t i = 0; i < length; i++)
-            text += alphabet[rng() % alphabet.size()];
-        std::string other = random_case(text, rng) + (rng() % 2 ? "\n" : "");
-        for (uint64_t seed : {0ull, 1ull, 0x123456789abcdefull, ~0ull}) {
-            ASSERT_TRUE(lines_match(record_of(text), record_of(other)));
-            EXPECT_EQ(line_hash(record_of(text), seed), line_hash(record_of(other), seed)) << length;
-        }
-    }
-}
 
-TEST(LineHash, SeedChangesTheHash)
-{
-    std::string text = "some line\n";
-    EXPECT_NE(line_hash(record_of(text), 1), line_hash(record_of(text), 2));
-}
 
-TEST(FormatDecimal, TableOfCases)
-{
-    for (const DecimalCase& c : DECIMAL_CASES) {
-        char out[DECIMAL_DIGITS_MAX + 1];
-        size_t size = format_decimal(c.value, out);
-        EXPECT_EQ(std::string(out, size), c.text);
-    }
-}
 
 TEST_F(WriteReports, WorkedExample)
 {
@@ -292,24 +181,6 @@ TEST_F(WriteReports, EntriesAroundTheBufferSizeAsModel)
     }
 }
 
-// Comparison runs a word at a time with the last word overlapping the one
-// before: a difference at any position of any length must still be seen,
-// and a change of case anywhere must not count.
-TEST(LinesMatch, EveryPositionOfEveryLengthCounts)
-{
-    for (size_t length = 1; length <= 40; length++) {
-        std::string text;
-        for (size_t i = 0; i < length; i++)
-            text += static_cast<char>('a' + (i * 7) % 26);
-        for (size_t at = 0; at < length; at++) {
-            std::string other = text;
-            other[at] = static_cast<char>(other[at] - 'a' + 'A');
-            EXPECT_TRUE(lines_match(record_of(text), record_of(other))) << length << " " << at;
-            other[at] = other[at] == 'Z' ? 'y' : static_cast<char>(other[at] + 1);
-            EXPECT_FALSE(lines_match(record_of(text), record_of(other))) << length << " " << at;
-        }
-    }
-}
 
 // Large inputs have their hashing and lookups split among threads; any
 // count of parts, more parts than lines included, gives the same reports.

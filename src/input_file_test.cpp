@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "input_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,57 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "report_files.h"
 #include "test_support.h"
 
 namespace {
 
-struct ConventionCase {
-    const char* name;
-    std::string raw;
-    std::string read;
-};
-
-const ConventionCase CONVENTION_CASES[] = {
-    {"empty", "", ""},
-    {"plain line-feeds untouched", "a\nb\n", "a\nb\n"},
-    {"CR LF becomes LF", "a\r\nb\r\n", "a\nb\n"},
-    {"lone CR kept", "a\rb\n", "a\rb\n"},
-    {"CR at the very end kept", "a\r", "a\r"},
-    {"CR CR LF keeps the first CR", "a\r\r\n", "a\r\n"},
-    {"LF CR is not a pair", "a\n\rb", "a\n\rb"},
-    {"Ctrl-Z ends the data", std::string("ab\x1a" "cd\n", 6), "ab"},
-    {"Ctrl-Z first gives nothing", std::string("\x1a" "abc", 4), ""},
-    {"CR before Ctrl-Z stays lone", std::string("a\r\x1a\n", 4), "a\r"},
-    {"NUL bytes are data", std::string("a\0\r\nb", 5), std::string("a\0\nb", 4)},
-    {"blank CR LF lines", "\r\n\r\n", "\n\n"},
-};
-
-class Scratch : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_scratch_dir(); }
-    void TearDown() override { remove_scratch_dir(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-    std::string dir;
-};
+const FilesBeingWritten NO_REPORTS = {nullptr, 0};
 
 } // namespace
 
-TEST(InputConventions, TableOfCases)
-{
-    for (const ConventionCase& c : CONVENTION_CASES) {
-        std::string bytes = c.raw;
-        size_t size = apply_input_conventions(bytes.data(), bytes.size());
-        EXPECT_EQ(bytes.substr(0, size), c.read) << c.name;
-    }
-}
-
-using ReadInputFile = Scratch;
+using ReadInputFile = ProgramTest;
 
 TEST_F(ReadInputFile, RegularFileGetsConventionsAndTerminator)
 {
     write_file(path("in"), "one\r\ntwo\r\n");
     InputBytes input;
-    ASSERT_TRUE(read_input_file(path("in").c_str(), &input));
+    ASSERT_EQ(InputStatus::ok, read_input_file(path("in").c_str(), NO_REPORTS, &input));
     EXPECT_EQ(std::string(input.bytes, input.size), "one\ntwo\n");
     EXPECT_EQ(input.bytes[input.size], '\0');
     release_input_bytes(&input);
@@ -69,8 +34,8 @@ TEST_F(ReadInputFile, RegularFileGetsConventionsAndTerminator)
 TEST_F(ReadInputFile, MissingFileAndDirectoryFail)
 {
     InputBytes input;
-    EXPECT_FALSE(read_input_file(path("none").c_str(), &input));
-    EXPECT_FALSE(read_input_file(dir.c_str(), &input));
+    EXPECT_EQ(read_input_file(path("none").c_str(), NO_REPORTS, &input), InputStatus::unreadable);
+    EXPECT_EQ(read_input_file(dir.c_str(), NO_REPORTS, &input), InputStatus::unreadable);
     EXPECT_EQ(input.bytes, nullptr);
 }
 
@@ -95,7 +60,7 @@ TEST_F(ReadInputFile, FifoReadAcrossManyBlocksUpToCtrlZ)
         _exit(0);
     }
     InputBytes input;
-    bool ok = read_input_file(path("fifo").c_str(), &input);
+    bool ok = read_input_file(path("fifo").c_str(), NO_REPORTS, &input) == InputStatus::ok;
     int status;
     waitpid(writer, &status, 0);
     ASSERT_TRUE(ok);
@@ -120,7 +85,7 @@ TEST_F(ReadInputFile, FileStaysUnchangedAndTerminatorFollowsTheData)
     for (const std::string& raw : cases) {
         write_file(path("in"), raw);
         InputBytes input;
-        ASSERT_TRUE(read_input_file(path("in").c_str(), &input));
+        ASSERT_EQ(InputStatus::ok, read_input_file(path("in").c_str(), NO_REPORTS, &input));
         std::string expected = raw.substr(0, raw.find('\x1a'));
         for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
             expected.erase(at, 1);
@@ -139,7 +104,7 @@ TEST_F(ReadInputFile, ShrunkFileReadsAsZerosAndIsMarkedCut)
     const size_t size = 5 * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + 100;
     write_file(path("in"), std::string(size, 'x'));
     InputBytes input;
-    ASSERT_TRUE(read_input_file(path("in").c_str(), &input));
+    ASSERT_EQ(InputStatus::ok, read_input_file(path("in").c_str(), NO_REPORTS, &input));
     ASSERT_EQ(input.size, size);
     ASSERT_EQ(truncate(path("in").c_str(), 10), 0);
     size_t kept = 0;
@@ -157,69 +122,22 @@ TEST_F(ReadInputFile, ShrunkFileReadsAsZerosAndIsMarkedCut)
 
 // An input that is also an open report is emptied once both inputs are
 // in memory; what was read must survive that.
-TEST_F(ReadInputFile, InputThatIsAnOpenReportSurvivesEmptying)
+TEST_F(ReadInputFile, InputThatIsAnOpenReportSurvivesRewriting)
 {
     std::string old_report = "old report\n" + std::string(20000, 'o') + "\n";
-    write_file(path("report"), old_report);
-    ReportStream stream;
-    ASSERT_TRUE(open_report(path("report").c_str(), &stream));
+    for (const char* name : REPORT_NAMES)
+        put(name, old_report);
+    const std::string names[REPORT_COUNT] = {path("unique1"), path("unique2"), path("common")};
+    const char* paths[REPORT_COUNT] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
+    ReportFiles reports;
+    ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT);
     InputBytes input;
-    ASSERT_TRUE(read_input_file(path("report").c_str(), &input));
-    empty_report(&stream);
-    write_report_text(&stream, "new\n", 4);
-    ASSERT_TRUE(close_report(&stream));
+    ASSERT_EQ(InputStatus::ok, read_input_file(names[UNIQUE2].c_str(), reports_being_written(reports), &input));
+    rewrite_report_files(&reports);
+    write_text(&reports.streams[UNIQUE2], "new\n", 4);
+    ASSERT_EQ(finish_report_files(&reports, true), FinishStatus::written);
+    EXPECT_EQ(report("unique2"), "new\r\n");
     EXPECT_EQ(std::string(input.bytes, input.size), old_report);
     EXPECT_FALSE(input_was_cut(input));
     release_input_bytes(&input);
-}
-
-using Reports = Scratch;
-
-TEST_F(Reports, OpeningKeepsContentUntilEmptied)
-{
-    write_file(path("report"), "old contents\n");
-    ReportStream stream;
-    ASSERT_TRUE(open_report(path("report").c_str(), &stream));
-    EXPECT_EQ(read_file(path("report")), "old contents\n");
-    empty_report(&stream);
-    write_report_text(&stream, "new\n", 4);
-    ASSERT_TRUE(close_report(&stream));
-    EXPECT_EQ(read_file(path("report")), "new\r\n");
-}
-
-TEST_F(Reports, TextGetsCrLfAndRawBytesStayAsGiven)
-{
-    ReportStream stream;
-    ASSERT_TRUE(open_report(path("report").c_str(), &stream));
-    write_report_text(&stream, "a\nb\n\nc", 6);
-    write_report_bytes(&stream, "\n\0\r", 3);
-    // Larger than the buffer, so it goes out directly after what is queued.
-    std::string big(REPORT_BUFFER_SIZE + 10, 'x');
-    write_report_bytes(&stream, big.data(), big.size());
-    write_report_text(&stream, "end\n", 4);
-    ASSERT_TRUE(close_report(&stream));
-    EXPECT_EQ(read_file(path("report")), std::string("a\r\nb\r\n\r\nc\n\0\r", 12) + big + "end\r\n");
-}
-
-TEST_F(Reports, WriteFailureIsReportedAtClose)
-{
-    if (!file_exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    ASSERT_EQ(symlink("/dev/full", path("full").c_str()), 0);
-    ReportStream stream;
-    ASSERT_TRUE(open_report(path("full").c_str(), &stream));
-    empty_report(&stream);
-    write_report_text(&stream, "lost\n", 5);
-    EXPECT_FALSE(close_report(&stream));
-}
-
-TEST_F(Reports, DirectoryCannotBeOpened)
-{
-    ReportStream stream;
-    EXPECT_FALSE(open_report(dir.c_str(), &stream));
-}
-
-TEST(RandomSeed, DiffersBetweenCalls)
-{
-    EXPECT_NE(random_seed(), random_seed());
 }

@@ -1,0 +1,10 @@
+// The DOS/Windows text conventions on input, the same on every system:
+// the data ends at the first Ctrl-Z, and a CR LF pair reads as a line-feed.
+#pragma once
+
+#include <cstddef>
+
+constexpr char CTRL_Z = 0x1A;
+
+// Applies both rules in place; returns the new size.
+size_t apply_input_conventions(char* bytes, size_t size);

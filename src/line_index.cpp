@@ -1,0 +1,340 @@
+#include "line_index.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "line_rules.h"
+#include "platform.h"
+#include "worker_pool.h"
+
+namespace {
+
+// At most three quarters full, so probes stay short.
+bool allocate_index(LineIndex* index, uint64_t lines)
+{
+    uint64_t capacity = 16;
+    while (capacity < lines + lines / 3 + 1)
+        capacity *= 2;
+    index->mask = capacity - 1;
+    index->part_mask = capacity - 1;
+    index->slots = nullptr;
+    index->next_line = nullptr;
+    if (capacity > SIZE_MAX / sizeof(IndexSlot) || lines > SIZE_MAX / sizeof(uint32_t))
+        return false;
+    index->slots = static_cast<IndexSlot*>(std::calloc(static_cast<size_t>(capacity), sizeof(IndexSlot)));
+    index->next_line = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
+    if (index->slots == nullptr || index->next_line == nullptr)
+        return false;
+    advise_huge_pages(index->slots, static_cast<size_t>(capacity) * sizeof(IndexSlot));
+    advise_huge_pages(index->next_line, static_cast<size_t>(lines) * sizeof(uint32_t));
+    return true;
+}
+
+// The slot after `position` on a probe path: the next one, wrapping
+// around within its part of the table (the whole table unless the index
+// was built in parts).
+uint64_t next_position(const LineIndex& index, uint64_t position)
+{
+    return (position & ~index.part_mask) | ((position + 1) & index.part_mask);
+}
+
+// The slot that holds `line`'s group, or the empty slot where it belongs,
+// probing from `position` on.
+IndexSlot* find_slot_from(
+    const LineIndex& index, const LineRecord* lines2, const LineRecord& line, uint64_t hash, uint64_t position)
+{
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (;; position = next_position(index, position)) {
+        IndexSlot* slot = &index.slots[position];
+        if (slot->first_line == NO_LINE)
+            return slot;
+        if (slot->tag == tag && lines_match(lines2[slot->first_line - 1], line))
+            return slot;
+    }
+}
+
+IndexSlot* find_slot(const LineIndex& index, const LineRecord* lines2, const LineRecord& line, uint64_t hash)
+{
+    return find_slot_from(index, lines2, line, hash, hash & index.mask);
+}
+
+// Lines go through the index in blocks: first each line's hash is taken and
+// its slot prefetched, then the candidate file2 line of each is prefetched,
+// and only then are the lines matched in order. A block's cache misses thus
+// overlap instead of waiting one after another.
+constexpr size_t BLOCK_LINES = 32;
+
+struct PendingLine {
+    uint64_t hash;
+    uint64_t position; // the first slot that is empty or carries the tag
+    bool content;
+};
+
+// Hashes the lines [first, first + count) and prefetches their slots.
+void hash_block(const LineIndex& index, const LineRecord* lines, uint64_t first, size_t count, PendingLine* pending)
+{
+    for (size_t k = 0; k < count; k++) {
+        const LineRecord& line = lines[first + k];
+        pending[k].content = line_has_content(line);
+        if (!pending[k].content)
+            continue;
+        pending[k].hash = line_hash(line, index.key);
+        prefetch(&index.slots[pending[k].hash & index.mask]);
+    }
+}
+
+// Finds each line's first slot with its tag without comparing any text, and
+// prefetches what matching it will read: the candidate's record, chain link
+// and flag, then the candidate's text.
+void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const uint8_t* matched,
+    PendingLine* pending, size_t count)
+{
+    for (size_t k = 0; k < count; k++) {
+        if (!pending[k].content)
+            continue;
+        uint32_t tag = static_cast<uint32_t>(pending[k].hash >> 32);
+        uint64_t position = pending[k].hash & index.mask;
+        while (index.slots[position].first_line != NO_LINE && index.slots[position].tag != tag)
+            position = next_position(index, position);
+        pending[k].position = position;
+        uint32_t first = index.slots[position].first_line;
+        if (first != NO_LINE) {
+            prefetch(&lines2[first - 1]);
+            prefetch(&index.next_line[first - 1]);
+            if (matched != nullptr)
+                prefetch_for_write(&matched[first - 1]);
+        }
+    }
+    // The candidate's text, and the record and flag of the next line of its
+    // group, which a set writes next.
+    for (size_t k = 0; k < count; k++) {
+        if (!pending[k].content)
+            continue;
+        uint32_t first = index.slots[pending[k].position].first_line;
+        if (first != NO_LINE) {
+            const LineRecord& candidate = lines2[first - 1];
+            prefetch(candidate.text);
+            prefetch(candidate.text + candidate.length - 1);
+            uint32_t second = index.next_line[first - 1];
+            if (second != NO_LINE) {
+                prefetch(&lines2[second - 1]);
+                if (matched != nullptr)
+                    prefetch_for_write(&matched[second - 1]);
+            }
+        }
+    }
+}
+
+// The work shared between threads: each part takes one contiguous range
+// of lines, and writes only its own range of the output array.
+struct PartWork {
+    const LineIndex* index;
+    const LineList* lines;  // the list whose lines are hashed or looked up
+    const LineList* list2;
+    uint64_t* hashes;       // hash_part: one per line, 0 for a blank one
+    uint32_t* heads;        // look_up_part: one per line
+};
+
+void hash_part(void* context, int part, int parts)
+{
+    const PartWork* work = static_cast<const PartWork*>(context);
+    uint64_t begin, end;
+    part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
+    for (uint64_t i = begin; i < end; i++) {
+        const LineRecord& line = work->lines->records[i];
+        work->hashes[i] = line_has_content(line) ? line_hash(line, work->index->key) : 0;
+    }
+}
+
+// The first slot on `hash`'s probe path that is empty or carries its tag.
+uint64_t tag_position(const LineIndex& index, uint64_t hash)
+{
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    uint64_t position = hash & index.mask;
+    while (index.slots[position].first_line != NO_LINE && index.slots[position].tag != tag)
+        position = next_position(index, position);
+    return position;
+}
+
+// Inserts line i, whose hash is `hash`: in front of its group, so that
+// going backwards leaves every group in file2 order.
+void insert_line(LineIndex* index, uint64_t i, uint64_t hash, IndexSlot* slot)
+{
+    if (slot->first_line == NO_LINE)
+        slot->tag = static_cast<uint32_t>(hash >> 32);
+    index->next_line[i] = slot->first_line;
+    slot->first_line = static_cast<uint32_t>(i + 1);
+}
+
+// Prefetches, for the line whose hash is `hash`, its slot (stage 3), the
+// record of the line in the first slot with its tag (stage 2) or that
+// line's text (stage 1), for the inserts a few lines later. Inserts in
+// between may move what was prefetched; that costs only a miss.
+void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
+{
+    if (stage == 3) {
+        prefetch(&index.slots[hash & index.mask]);
+        return;
+    }
+    if (hash == 0)
+        return;
+    uint32_t first = index.slots[tag_position(index, hash)].first_line;
+    if (first == NO_LINE)
+        return;
+    if (stage == 2)
+        prefetch(&records[first - 1]);
+    else
+        prefetch(records[first - 1].text);
+}
+
+bool is_blank(const LineRecord& line, uint64_t hash)
+{
+    return hash == 0 && !line_has_content(line);
+}
+
+// Several threads insert at once, each into its own part of the table:
+// a line belongs to the part its home slot lies in, and probes wrap within
+// a part, so no two threads touch one slot or one chain link. Each thread
+// reads all the hashes and keeps the lines of its part.
+struct InsertWork {
+    LineIndex* index;
+    const LineList* list2;
+    const uint64_t* hashes;
+    int part_shift;          // a slot's part is its position >> part_shift
+    bool overflowed[MAX_WORKERS];
+};
+
+void insert_part(void* context, int part, int parts)
+{
+    (void)parts;
+    InsertWork* work = static_cast<InsertWork*>(context);
+    LineIndex* index = work->index;
+    const LineRecord* records = work->list2->records;
+    const uint64_t* hashes = work->hashes;
+    uint64_t own = static_cast<uint64_t>(part);
+    uint64_t room = index->part_mask; // groups a part holds with one slot left empty
+    uint64_t groups = 0;
+    auto in_part = [&](uint64_t hash) { return ((hash & index->mask) >> work->part_shift) == own; };
+    for (uint64_t i = static_cast<uint64_t>(work->list2->line_count); i-- > 0;) {
+        if (i >= 8 * PREFETCH_AHEAD && in_part(hashes[i - 8 * PREFETCH_AHEAD]))
+            prefetch_insert(*index, records, hashes[i - 8 * PREFETCH_AHEAD], 3);
+        if (i >= 4 * PREFETCH_AHEAD && in_part(hashes[i - 4 * PREFETCH_AHEAD]))
+            prefetch_insert(*index, records, hashes[i - 4 * PREFETCH_AHEAD], 2);
+        if (i >= 2 * PREFETCH_AHEAD && in_part(hashes[i - 2 * PREFETCH_AHEAD]))
+            prefetch_insert(*index, records, hashes[i - 2 * PREFETCH_AHEAD], 1);
+        if (!in_part(hashes[i]) || is_blank(records[i], hashes[i]))
+            continue;
+        IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
+        if (slot->first_line == NO_LINE && ++groups > room) {
+            // Too many groups for this part: the caller builds in one piece.
+            work->overflowed[part] = true;
+            return;
+        }
+        insert_line(index, i, hashes[i], slot);
+    }
+}
+
+// A part of the table keeps at least this many slots. write_reports asks
+// for parts only on large inputs; small tables in many parts (the tests
+// force them) mostly overflow and fall back to one part.
+constexpr uint64_t MIN_PART_SLOTS = 2;
+
+// One part of file1: the first line of each line's group in file2 (stored
+// as its index + 1), NO_LINE for a line that matches nothing, BLANK_LINE
+// for a blank line. Only reads the index, so parts run side by side.
+void look_up_part(void* context, int part, int parts)
+{
+    const PartWork* work = static_cast<const PartWork*>(context);
+    const LineIndex& index = *work->index;
+    const LineRecord* records2 = work->list2->records;
+    uint64_t begin, end;
+    part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
+    PendingLine pending[BLOCK_LINES];
+    for (uint64_t first = begin; first < end; first += BLOCK_LINES) {
+        size_t count = static_cast<size_t>(end - first < BLOCK_LINES ? end - first : BLOCK_LINES);
+        hash_block(index, work->lines->records, first, count, pending);
+        prefetch_candidates(index, records2, nullptr, pending, count);
+        for (size_t k = 0; k < count; k++) {
+            uint64_t i = first + k;
+            if (!pending[k].content) {
+                work->heads[i] = BLANK_LINE;
+                continue;
+            }
+            work->heads[i]
+                = find_slot_from(index, records2, work->lines->records[i], pending[k].hash, pending[k].position)
+                      ->first_line;
+        }
+    }
+}
+
+} // namespace
+
+// The hashes are taken first, in parts, then the lines are inserted, in
+// parts of the table when it is large enough.
+bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* index)
+{
+    *index = LineIndex {nullptr, 0, 0, nullptr, key};
+    uint64_t lines = static_cast<uint64_t>(list2.line_count);
+    if (lines >= UINT32_MAX || !allocate_index(index, lines))
+        return false;
+    uint64_t* hashes = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint64_t)));
+    if (hashes == nullptr)
+        return false;
+    advise_huge_pages(hashes, static_cast<size_t>(lines) * sizeof(uint64_t));
+    PartWork work = {index, &list2, &list2, hashes, nullptr};
+    run_parts(parts, hash_part, &work);
+    const LineRecord* records = list2.records;
+
+    // Table parts come in powers of two.
+    uint64_t capacity = index->mask + 1;
+    int shift = 0;
+    while ((capacity >> shift) > 1)
+        shift++;
+    int table_parts = 1;
+    while (table_parts * 2 <= parts && (capacity / static_cast<uint64_t>(table_parts * 2)) >= MIN_PART_SLOTS) {
+        table_parts *= 2;
+        shift--;
+    }
+    if (table_parts > 1) {
+        index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
+        InsertWork insert = {index, &list2, hashes, shift, {}};
+        run_parts(table_parts, insert_part, &insert);
+        bool overflowed = false;
+        for (int part = 0; part < table_parts; part++)
+            overflowed = overflowed || insert.overflowed[part];
+        if (!overflowed) {
+            std::free(hashes);
+            return true;
+        }
+        std::memset(index->slots, 0, static_cast<size_t>(capacity) * sizeof(IndexSlot));
+        index->part_mask = index->mask;
+    }
+
+    for (uint64_t i = lines; i-- > 0;) {
+        if (i >= 3 * PREFETCH_AHEAD)
+            prefetch_insert(*index, records, hashes[i - 3 * PREFETCH_AHEAD], 3);
+        if (i >= 2 * PREFETCH_AHEAD)
+            prefetch_insert(*index, records, hashes[i - 2 * PREFETCH_AHEAD], 2);
+        if (i >= PREFETCH_AHEAD)
+            prefetch_insert(*index, records, hashes[i - PREFETCH_AHEAD], 1);
+        if (is_blank(records[i], hashes[i]))
+            continue;
+        insert_line(index, i, hashes[i], find_slot(*index, records, records[i], hashes[i]));
+    }
+    std::free(hashes);
+    return true;
+}
+
+void release_index(LineIndex* index)
+{
+    std::free(index->slots);
+    std::free(index->next_line);
+    index->slots = nullptr;
+    index->next_line = nullptr;
+}
+
+void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int parts, uint32_t* heads)
+{
+    PartWork work = {&index, &lines, &list2, nullptr, heads};
+    run_parts(parts, look_up_part, &work);
+}

@@ -1,0 +1,57 @@
+// The index over file2: which file2 lines match a given line. Open
+// addressing on the line hash, one slot per distinct folded text, holding
+// the first such line of file2; the rest of its group is chained in file2
+// order. Line i is stored as i + 1, so that 0 is none.
+#pragma once
+
+#include <cstdint>
+
+#include "line_list.h"
+
+constexpr uint32_t NO_LINE = 0;
+// In a lookup's result: the line is blank and takes no part.
+constexpr uint32_t BLANK_LINE = UINT32_MAX;
+
+struct IndexSlot {
+    uint32_t tag;
+    uint32_t first_line;
+};
+
+struct LineIndex {
+    IndexSlot* slots;
+    uint64_t mask;
+    uint64_t part_mask; // probes wrap within a part of this many slots, less one
+    uint32_t* next_line;
+    uint64_t key;
+};
+
+// Builds the index over list2's lines with content, keyed with `key`,
+// sharing the work among `parts` threads. False when storage runs out (or
+// file2 has more lines than the index can number); release it either way.
+bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* index);
+
+void release_index(LineIndex* index);
+
+// For each line of `lines`: the first line of its group in file2 (stored
+// as its index + 1), NO_LINE when it matches nothing, BLANK_LINE when it
+// is blank. Shared among `parts` threads.
+void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int parts, uint32_t* heads);
+
+// The line after `line` in its group, NO_LINE after the last.
+inline uint32_t next_in_group(const LineIndex& index, uint32_t line)
+{
+    return index.next_line[line - 1];
+}
+
+// How far ahead the loops over lines prefetch what they will read.
+constexpr uint64_t PREFETCH_AHEAD = 16;
+
+inline void prefetch(const void* address)
+{
+    __builtin_prefetch(address, 0, 3);
+}
+
+inline void prefetch_for_write(const void* address)
+{
+    __builtin_prefetch(address, 1, 3);
+}

@@ -1,0 +1,118 @@
+#include "output_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The stream's buffer, taken on first use; a stream without one has failed.
+bool has_buffer(OutputStream* stream)
+{
+    if (stream->buffer == nullptr && stream->owns_buffer) {
+        stream->buffer = static_cast<char*>(std::malloc(stream->capacity));
+        if (stream->buffer == nullptr)
+            stream->failed = true;
+    }
+    return stream->buffer != nullptr;
+}
+
+} // namespace
+
+bool write_all(FileHandle file, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        int64_t written = write_some(file, bytes, size);
+        if (written < 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+OutputStream output_stream_on(FileHandle file)
+{
+    return OutputStream {file, nullptr, REPORT_BUFFER_SIZE, 0, true, false};
+}
+
+OutputStream output_stream_over(FileHandle file, char* buffer, size_t capacity)
+{
+    return OutputStream {file, buffer, capacity, 0, false, false};
+}
+
+size_t put_line_end(char* out)
+{
+    out[0] = '\r';
+    out[1] = '\n';
+    return LINE_END_SIZE;
+}
+
+bool flush_output(OutputStream* stream)
+{
+    if (!stream->failed && stream->used > 0 && !write_all(stream->file, stream->buffer, stream->used))
+        stream->failed = true;
+    stream->used = 0;
+    return !stream->failed;
+}
+
+void write_bytes(OutputStream* stream, const char* data, size_t size)
+{
+    if (stream->failed || !has_buffer(stream))
+        return;
+    if (size > stream->capacity - stream->used) {
+        if (!flush_output(stream))
+            return;
+        if (size >= stream->capacity) {
+            if (!write_all(stream->file, data, size))
+                stream->failed = true;
+            return;
+        }
+    }
+    std::memcpy(stream->buffer + stream->used, data, size);
+    stream->used += size;
+}
+
+void write_line_end(OutputStream* stream)
+{
+    char line_end[LINE_END_SIZE];
+    write_bytes(stream, line_end, put_line_end(line_end));
+}
+
+void write_text(OutputStream* stream, const char* text, size_t size)
+{
+    for (;;) {
+        const char* lf = static_cast<const char*>(std::memchr(text, '\n', size));
+        if (lf == nullptr) {
+            write_bytes(stream, text, size);
+            return;
+        }
+        size_t run = static_cast<size_t>(lf - text);
+        write_bytes(stream, text, run);
+        write_line_end(stream);
+        text += run + 1;
+        size -= run + 1;
+    }
+}
+
+char* reserve_bytes(OutputStream* stream, size_t size)
+{
+    if (stream->failed || size > stream->capacity || !has_buffer(stream))
+        return nullptr;
+    if (size > stream->capacity - stream->used && !flush_output(stream))
+        return nullptr;
+    return stream->buffer + stream->used;
+}
+
+void commit_bytes(OutputStream* stream, size_t size)
+{
+    stream->used += size;
+}
+
+void release_output(OutputStream* stream)
+{
+    if (stream->owns_buffer)
+        std::free(stream->buffer);
+    stream->buffer = nullptr;
+    stream->used = 0;
+}

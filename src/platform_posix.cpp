@@ -1,0 +1,292 @@
+// The platform on Linux and other POSIX systems.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+
+namespace {
+
+// Another process may shrink a mapped file. Touching a page past its new
+// end raises SIGBUS; the handler puts a page of zeros there and marks the
+// mapping as cut, so the run fails cleanly instead of crashing. The
+// handler can only find the mappings through this table.
+constexpr int MAX_MAPPINGS = 8;
+
+struct Mapping {
+    char* start;     // the reserved region; the file's pages come first
+    size_t file_end; // bytes from start covered by the file's pages
+    volatile sig_atomic_t cut;
+};
+
+Mapping mappings[MAX_MAPPINGS];
+size_t page_size = 0;
+bool bus_handler_installed = false;
+struct sigaction previous_bus_action;
+
+void on_bus_error(int, siginfo_t* info, void*)
+{
+    char* address = static_cast<char*>(info->si_addr);
+    for (Mapping& mapping : mappings) {
+        if (mapping.start == nullptr || address < mapping.start || address >= mapping.start + mapping.file_end)
+            continue;
+        void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(page_size - 1));
+        if (mmap(page, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+            != MAP_FAILED) {
+            mapping.cut = 1;
+            return;
+        }
+    }
+    // Not one of ours: the access is retried under the previous action.
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+bool install_bus_handler()
+{
+    if (bus_handler_installed)
+        return true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0)
+        return false;
+    bus_handler_installed = true;
+    return true;
+}
+
+Mapping* free_mapping()
+{
+    for (Mapping& mapping : mappings) {
+        if (mapping.start == nullptr)
+            return &mapping;
+    }
+    return nullptr;
+}
+
+Mapping* mapping_at(const char* bytes)
+{
+    for (Mapping& mapping : mappings) {
+        if (bytes != nullptr && mapping.start == bytes)
+            return &mapping;
+    }
+    return nullptr;
+}
+
+int fd_of(FileHandle file)
+{
+    return static_cast<int>(file);
+}
+
+struct ThreadStart {
+    void (*entry)(void*);
+    void* argument;
+};
+
+void* run_thread(void* start)
+{
+    ThreadStart* thread = static_cast<ThreadStart*>(start);
+    thread->entry(thread->argument);
+    delete thread;
+    return nullptr;
+}
+
+} // namespace
+
+FileHandle open_for_reading(const char* path)
+{
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+FileHandle open_for_writing(const char* path)
+{
+    return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+bool close_file(FileHandle file)
+{
+    return close(fd_of(file)) == 0;
+}
+
+bool query_file(FileHandle file, FileInfo* info)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return false;
+    info->kind = S_ISREG(status.st_mode) ? FileKind::regular
+        : S_ISDIR(status.st_mode)        ? FileKind::directory
+                                         : FileKind::other;
+    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    info->device = static_cast<uint64_t>(status.st_dev);
+    info->node = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+
+bool same_file(const FileInfo& a, const FileInfo& b)
+{
+    return a.device == b.device && a.node == b.node;
+}
+
+int64_t read_some(FileHandle file, void* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t got = read(fd_of(file), buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int64_t write_some(FileHandle file, const void* data, size_t size)
+{
+    for (;;) {
+        ssize_t written = write(fd_of(file), data, size);
+        if (written > 0)
+            return written;
+        if (written == 0 || errno != EINTR)
+            return -1;
+    }
+}
+
+int64_t file_position(FileHandle file)
+{
+    return lseek(fd_of(file), 0, SEEK_CUR);
+}
+
+bool seek_to(FileHandle file, uint64_t offset)
+{
+    return lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool cut_file(FileHandle file, uint64_t size)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return true;
+    return ftruncate(fd_of(file), static_cast<off_t>(size)) == 0;
+}
+
+FileHandle standard_output()
+{
+    return STDOUT_FILENO;
+}
+
+void prepare_standard_output()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool map_file(FileHandle file, size_t size, MappedFile* mapped)
+{
+    Mapping* entry = free_mapping();
+    if (entry == nullptr || size == 0)
+        return false;
+    if (page_size == 0)
+        page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (size > SIZE_MAX - 2 * page_size || !install_bus_handler())
+        return false;
+    size_t file_end = (size + page_size - 1) / page_size * page_size;
+    size_t reserved = (size / page_size + 1) * page_size;
+    void* region = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return false;
+    if (mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd_of(file), 0) == MAP_FAILED) {
+        munmap(region, reserved);
+        return false;
+    }
+    entry->file_end = file_end;
+    entry->cut = 0;
+    entry->start = static_cast<char*>(region);
+    mapped->bytes = entry->start;
+    mapped->size = size;
+    mapped->reserved = reserved;
+    return true;
+}
+
+bool mapping_was_cut(const MappedFile& mapped)
+{
+    const Mapping* entry = mapping_at(mapped.bytes);
+    return entry != nullptr && entry->cut != 0;
+}
+
+void unmap_file(MappedFile* mapped)
+{
+    Mapping* entry = mapping_at(mapped->bytes);
+    if (entry == nullptr)
+        return;
+    munmap(entry->start, mapped->reserved);
+    entry->start = nullptr;
+    mapped->bytes = nullptr;
+}
+
+void advise_huge_pages(void* block, size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    if (block == nullptr || size < 2 * HUGE_PAGE)
+        return;
+    // Only whole huge pages inside the block can be advised.
+    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(HUGE_PAGE - 1);
+    if (end > start)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+int processor_count()
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : static_cast<int>(online);
+}
+
+bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
+{
+    ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
+    if (start == nullptr)
+        return false;
+    pthread_t id;
+    if (pthread_create(&id, nullptr, run_thread, start) != 0) {
+        delete start;
+        return false;
+    }
+    thread->value = static_cast<uintptr_t>(id);
+    return true;
+}
+
+void join_thread(ThreadHandle thread)
+{
+    pthread_join(static_cast<pthread_t>(thread.value), nullptr);
+}
+
+uint64_t random_seed()
+{
+    uint64_t seed = 0;
+#if defined(__linux__)
+    if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed))
+        return seed;
+#endif
+    // No entropy source: mix what differs between runs.
+    seed = static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+    seed ^= static_cast<uint64_t>(getpid()) << 32;
+    seed ^= reinterpret_cast<uintptr_t>(&seed);
+    seed ^= static_cast<uint64_t>(std::clock());
+    return seed;
+}

@@ -1,0 +1,238 @@
+// The platform on 32-bit Windows, through the C runtime's wide calls.
+#include "platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#include <ntsecapi.h>
+
+namespace {
+
+// The reverse of utf16_to_utf8, for the wide file calls. A byte that starts
+// no valid sequence becomes U+FFFD; no name from the command line has one.
+wchar_t* utf8_to_utf16(const char* text)
+{
+    size_t size = std::strlen(text);
+    // One unit per byte at most: four bytes give the two units of a pair.
+    wchar_t* out = static_cast<wchar_t*>(std::malloc((size + 1) * sizeof(wchar_t)));
+    if (out == nullptr)
+        return nullptr;
+    static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+    size_t used = 0;
+    size_t i = 0;
+    while (i < size) {
+        uint32_t lead = in[i];
+        size_t extra = lead < 0x80 ? 0
+            : lead >= 0xC2 && lead < 0xE0 ? 1
+            : lead >= 0xE0 && lead < 0xF0 ? 2
+            : lead >= 0xF0 && lead < 0xF5 ? 3
+            : 4;
+        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        bool valid = extra < 4 && extra < size - i;
+        for (size_t k = 1; valid && k <= extra; k++) {
+            valid = (in[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (in[i + k] & 0x3F);
+        }
+        if (!valid || code < SMALLEST[extra] || code > 0x10FFFF) {
+            out[used++] = static_cast<wchar_t>(0xFFFD);
+            i++;
+            continue;
+        }
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out[used++] = static_cast<wchar_t>(0xD800 + (code >> 10));
+            out[used++] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out[used++] = static_cast<wchar_t>(code);
+        }
+    }
+    out[used] = L'\0';
+    return out;
+}
+
+// Every file is binary, since the program does its own CR LF translation.
+FileHandle open_path(const char* path, int flags, int mode)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return NO_FILE;
+    int fd = _wopen(wide, flags | _O_BINARY | _O_NOINHERIT, mode);
+    std::free(wide);
+    return fd;
+}
+
+int fd_of(FileHandle file)
+{
+    return static_cast<int>(file);
+}
+
+// The largest count one _read or _write takes.
+constexpr size_t LARGEST_TRANSFER = 1u << 30;
+
+} // namespace
+
+char* utf16_to_utf8(const wchar_t* text)
+{
+    size_t units = std::wcslen(text);
+    // Three bytes per unit at most: a pair's two units give four.
+    char* out = static_cast<char*>(std::malloc(units * 3 + 1));
+    if (out == nullptr)
+        return nullptr;
+    size_t used = 0;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t code = static_cast<uint16_t>(text[i]);
+        uint32_t low = i + 1 < units ? static_cast<uint16_t>(text[i + 1]) : 0;
+        if (code >= 0xD800 && code < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i++;
+        }
+        if (code < 0x80) {
+            out[used++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            out[used++] = static_cast<char>(0xC0 | (code >> 6));
+            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out[used++] = static_cast<char>(0xE0 | (code >> 12));
+            out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out[used++] = static_cast<char>(0xF0 | (code >> 18));
+            out[used++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    out[used] = '\0';
+    return out;
+}
+
+FileHandle open_for_reading(const char* path)
+{
+    return open_path(path, _O_RDONLY, 0);
+}
+
+FileHandle open_for_writing(const char* path)
+{
+    return open_path(path, _O_WRONLY | _O_CREAT, _S_IREAD | _S_IWRITE);
+}
+
+bool close_file(FileHandle file)
+{
+    return _close(fd_of(file)) == 0;
+}
+
+bool query_file(FileHandle file, FileInfo* info)
+{
+    struct _stat64 status;
+    if (_fstat64(fd_of(file), &status) != 0)
+        return false;
+    info->kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
+        : (status.st_mode & _S_IFMT) == _S_IFDIR        ? FileKind::directory
+                                                        : FileKind::other;
+    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    info->device = 0;
+    info->node = 0;
+    // The C runtime has no file identity: the volume and the file index do.
+    BY_HANDLE_FILE_INFORMATION identity;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity)) {
+        info->device = identity.dwVolumeSerialNumber;
+        info->node = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+    }
+    return true;
+}
+
+bool same_file(const FileInfo& a, const FileInfo& b)
+{
+    return a.node != 0 && a.device == b.device && a.node == b.node;
+}
+
+int64_t read_some(FileHandle file, void* buffer, size_t size)
+{
+    unsigned count = static_cast<unsigned>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
+    return _read(fd_of(file), buffer, count);
+}
+
+int64_t write_some(FileHandle file, const void* data, size_t size)
+{
+    unsigned count = static_cast<unsigned>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
+    int written = _write(fd_of(file), data, count);
+    return written > 0 ? written : -1;
+}
+
+int64_t file_position(FileHandle file)
+{
+    return _lseeki64(fd_of(file), 0, SEEK_CUR);
+}
+
+bool seek_to(FileHandle file, uint64_t offset)
+{
+    return _lseeki64(fd_of(file), static_cast<int64_t>(offset), SEEK_SET) >= 0;
+}
+
+bool cut_file(FileHandle file, uint64_t size)
+{
+    FileInfo info;
+    if (!query_file(file, &info))
+        return false;
+    if (info.kind != FileKind::regular)
+        return true;
+    return _chsize_s(fd_of(file), static_cast<int64_t>(size)) == 0;
+}
+
+FileHandle standard_output()
+{
+    return 1;
+}
+
+void prepare_standard_output()
+{
+    // Windows has no SIGPIPE: a write to a closed pipe just fails. Text
+    // mode would add a second CR to the program's own CR LF.
+    _setmode(1, _O_BINARY);
+}
+
+bool map_file(FileHandle, size_t, MappedFile*)
+{
+    return false;
+}
+
+bool mapping_was_cut(const MappedFile&)
+{
+    return false;
+}
+
+void unmap_file(MappedFile*) {}
+
+void advise_huge_pages(void*, size_t) {}
+
+int processor_count()
+{
+    return 1;
+}
+
+bool start_thread(void (*)(void*), void*, ThreadHandle*)
+{
+    return false;
+}
+
+void join_thread(ThreadHandle) {}
+
+uint64_t random_seed()
+{
+    uint64_t seed = 0;
+    if (RtlGenRandom(&seed, sizeof seed))
+        return seed;
+    // No entropy source: what differs between runs, spread over the bits.
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return (static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ull) ^ GetCurrentProcessId()
+        ^ (static_cast<uint64_t>(GetTickCount()) << 32) ^ reinterpret_cast<uintptr_t>(&seed);
+}

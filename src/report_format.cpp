@@ -1,0 +1,79 @@
+#include "report_format.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "line_rules.h"
+
+size_t format_decimal(int64_t value, char* out)
+{
+    return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, value).ptr - out);
+}
+
+size_t entry_size_max(const LineRecord& line)
+{
+    return static_cast<size_t>(match_length(line)) + ENTRY_OVERHEAD_MAX;
+}
+
+// The text goes out without its line-feed: every entry ends with a line
+// end, also the last line of a file that had none.
+size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineRecord& line)
+{
+    size_t text_size = static_cast<size_t>(match_length(line));
+    size_t size = opens_set ? put_line_end(out) : 0;
+    size += format_decimal(static_cast<int64_t>(line_number), out + size);
+    out[size++] = '\t';
+    std::memcpy(out + size, line.text, text_size);
+    size += text_size;
+    return size + put_line_end(out + size);
+}
+
+void write_entry(OutputStream* stream, bool opens_set, uint64_t line_number, const LineRecord& line)
+{
+    size_t most = entry_size_max(line);
+    if (most >= ENTRY_OVERHEAD_MAX) {
+        char* out = reserve_bytes(stream, most);
+        if (out != nullptr) {
+            commit_bytes(stream, format_entry(out, opens_set, line_number, line));
+            return;
+        }
+    }
+    // Larger than a buffer: piece by piece.
+    if (opens_set)
+        write_line_end(stream);
+    char prefix[DECIMAL_DIGITS_MAX + 1];
+    size_t size = format_decimal(static_cast<int64_t>(line_number), prefix);
+    prefix[size++] = '\t';
+    write_bytes(stream, prefix, size);
+    write_bytes(stream, line.text, static_cast<size_t>(match_length(line)));
+    write_line_end(stream);
+}
+
+namespace {
+
+void write_string(OutputStream* stream, const char* text)
+{
+    write_text(stream, text, std::strlen(text));
+}
+
+} // namespace
+
+void write_headers(const char* file1, const char* file2, OutputStream* unique1, OutputStream* unique2,
+    OutputStream* common)
+{
+    write_string(unique1, "Lines unique to ");
+    write_string(unique1, file1);
+    write_string(unique1, "\n\n");
+    write_string(unique2, "Lines unique to ");
+    write_string(unique2, file2);
+    write_string(unique2, "\n\n");
+    write_string(common, "Lines common to both ");
+    write_string(common, file1);
+    write_string(common, " and ");
+    write_string(common, file2);
+    write_string(common, "\n1st line in set is from ");
+    write_string(common, file1);
+    write_string(common, "\n2nd lines on in set are matching lines from ");
+    write_string(common, file2);
+    write_string(common, "\nSets are delineated by blank lines\n");
+}

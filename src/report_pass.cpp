@@ -1,0 +1,278 @@
+#include "report_pass.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "line_index.h"
+#include "line_rules.h"
+#include "platform.h"
+#include "report_format.h"
+#include "worker_pool.h"
+
+namespace {
+
+// A file2 line belongs in unique2 when it has content and matched nothing.
+bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t i)
+{
+    return !matched[i] && line_has_content(list2.records[i]);
+}
+
+// Prefetches what writing the entries of file1 line `ahead` will read:
+// `far` selects the first step (the group's first record, link and flag),
+// otherwise the second (its text, and the next record and flag).
+void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
+    const uint32_t* heads, uint64_t ahead, bool far)
+{
+    uint32_t head = heads[ahead];
+    if (head == NO_LINE || head == BLANK_LINE)
+        return;
+    if (far) {
+        prefetch(&records2[head - 1]);
+        prefetch(&index.next_line[head - 1]);
+        prefetch_for_write(&matched[head - 1]);
+        return;
+    }
+    prefetch(records2[head - 1].text);
+    prefetch(records2[head - 1].text + records2[head - 1].length - 1);
+    uint32_t second = index.next_line[head - 1];
+    if (second != NO_LINE) {
+        prefetch(&records2[second - 1]);
+        prefetch_for_write(&matched[second - 1]);
+    }
+}
+
+// Flags are only ever set, by whichever thread formats the set, and read
+// only after every thread is done.
+void mark_matched(uint8_t* flag)
+{
+    std::atomic_ref<uint8_t>(*flag).store(1, std::memory_order_relaxed);
+}
+
+// Line i's entries straight to the reports: a set in common, or unique1.
+void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index,
+    const uint32_t* heads, uint8_t* matched, uint64_t i, OutputStream* unique1, OutputStream* common)
+{
+    uint32_t head = heads[i];
+    if (head == BLANK_LINE)
+        return;
+    if (head == NO_LINE) {
+        write_entry(unique1, false, i, list1.records[i]);
+        return;
+    }
+    write_entry(common, true, i, list1.records[i]);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
+        write_entry(common, false, next - 1, list2.records[next - 1]);
+        mark_matched(&matched[next - 1]);
+    }
+}
+
+// On large inputs the entries are formatted by several threads, a round
+// of lines at a time: each part of a round fills buffers of its own, then
+// the buffers are written in file order. The rounds keep the buffers, and
+// so the memory, small.
+constexpr size_t PART_BUFFER_SIZE = 1 << 20;
+constexpr uint64_t ROUND_LINES_PER_PART = 1 << 12;
+
+struct EntryBuffer {
+    char* bytes;
+    size_t used;
+};
+
+// Appends an entry, after a line end when it opens a set; false, and
+// nothing appended, when it does not fit.
+bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, const LineRecord& line)
+{
+    size_t most = entry_size_max(line);
+    if (most < ENTRY_OVERHEAD_MAX || most > PART_BUFFER_SIZE - buffer->used)
+        return false;
+    buffer->used += format_entry(buffer->bytes + buffer->used, opens_set, line_number, line);
+    return true;
+}
+
+struct RoundWork {
+    const LineList* list1;
+    const LineList* list2;
+    const LineIndex* index;
+    const uint32_t* heads;
+    uint8_t* matched;
+    bool unmatched;      // the round is of file2's unmatched lines, for unique2
+    uint64_t begin, end; // the round's lines of file1 (or of file2)
+    EntryBuffer common[MAX_WORKERS];
+    EntryBuffer unique1[MAX_WORKERS];
+    uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
+};
+
+// unique2's entries for a part of a round of file2's lines; they go into
+// the part's `unique1` buffer, which the round writes to unique2.
+void format_unmatched_part(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* out, uint64_t* stopped)
+{
+    const LineRecord* records2 = work->list2->records;
+    uint64_t i = begin;
+    for (; i < end; i++) {
+        if (belongs_in_unique2(*work->list2, work->matched, i) && !buffer_entry(out, false, i, records2[i]))
+            break;
+    }
+    *stopped = i;
+}
+
+void format_part(void* context, int part, int parts)
+{
+    RoundWork* work = static_cast<RoundWork*>(context);
+    if (work->unmatched) {
+        uint64_t begin, end;
+        part_range(work->end - work->begin, part, parts, &begin, &end);
+        work->unique1[part].used = 0;
+        format_unmatched_part(
+            work, work->begin + begin, work->begin + end, &work->unique1[part], &work->stopped[part]);
+        return;
+    }
+    const LineIndex& index = *work->index;
+    const LineRecord* records2 = work->list2->records;
+    const uint32_t* heads = work->heads;
+    uint64_t lines = static_cast<uint64_t>(work->list1->line_count);
+    uint64_t begin, end;
+    part_range(work->end - work->begin, part, parts, &begin, &end);
+    begin += work->begin;
+    end += work->begin;
+    EntryBuffer* common = &work->common[part];
+    EntryBuffer* unique1 = &work->unique1[part];
+    common->used = 0;
+    unique1->used = 0;
+    uint64_t i = begin;
+    for (; i < end; i++) {
+        if (i + 2 * PREFETCH_AHEAD < lines)
+            prefetch_group(index, records2, work->matched, heads, i + 2 * PREFETCH_AHEAD, true);
+        if (i + PREFETCH_AHEAD < lines)
+            prefetch_group(index, records2, work->matched, heads, i + PREFETCH_AHEAD, false);
+        uint32_t head = heads[i];
+        if (head == BLANK_LINE)
+            continue;
+        const LineRecord& line = work->list1->records[i];
+        if (head == NO_LINE) {
+            if (!buffer_entry(unique1, false, i, line))
+                break;
+            continue;
+        }
+        size_t set_start = common->used;
+        bool fits = buffer_entry(common, true, i, line);
+        for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
+            fits = buffer_entry(common, false, next - 1, records2[next - 1]);
+            mark_matched(&work->matched[next - 1]);
+        }
+        if (!fits) {
+            // The whole set is written later, straight to the report.
+            common->used = set_start;
+            break;
+        }
+    }
+    work->stopped[part] = i;
+}
+
+// Formats and writes the rounds over file1's lines, or with `unmatched`
+// over file2's (to `unique1`, which is then unique2); false when the
+// buffers cannot be had.
+bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
+    int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
+{
+    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, 0, 0, {}, {}, {}};
+    bool ok = true;
+    for (int part = 0; part < parts; part++) {
+        work.common[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+        work.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+        ok = ok && work.common[part].bytes != nullptr && work.unique1[part].bytes != nullptr;
+    }
+    uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
+    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(parts);
+    for (uint64_t first = 0; ok && first < lines; first += round_lines) {
+        work.begin = first;
+        work.end = lines - first < round_lines ? lines : first + round_lines;
+        run_parts(parts, format_part, &work);
+        for (int part = 0; part < parts; part++) {
+            if (!unmatched)
+                write_bytes(common, work.common[part].bytes, work.common[part].used);
+            write_bytes(unique1, work.unique1[part].bytes, work.unique1[part].used);
+            uint64_t begin, end;
+            part_range(work.end - work.begin, part, parts, &begin, &end);
+            for (uint64_t i = work.stopped[part]; i < work.begin + end; i++) {
+                if (!unmatched)
+                    write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+                else if (belongs_in_unique2(list2, matched, i))
+                    write_entry(unique1, false, i, list2.records[i]);
+            }
+        }
+    }
+    for (int part = 0; part < parts; part++) {
+        std::free(work.common[part].bytes);
+        std::free(work.unique1[part].bytes);
+    }
+    return ok;
+}
+
+// Each file1 line with content opens a set of all its file2 matches, or
+// goes to unique1; matches mark the file2 lines they used. The lookups are
+// done first, in parts; the writing, in file order, prefetches the groups
+// it is about to write.
+bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
+    OutputStream* unique1, OutputStream* common)
+{
+    uint64_t lines = static_cast<uint64_t>(list1.line_count);
+    uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
+    if (heads == nullptr)
+        return false;
+    advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
+    look_up_lines(index, list1, list2, parts, heads);
+    bool ok = parts > 1 && write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
+    for (uint64_t i = 0; !ok && i < lines; i++) {
+        if (i + 2 * PREFETCH_AHEAD < lines)
+            prefetch_group(index, list2.records, matched, heads, i + 2 * PREFETCH_AHEAD, true);
+        if (i + PREFETCH_AHEAD < lines)
+            prefetch_group(index, list2.records, matched, heads, i + PREFETCH_AHEAD, false);
+        write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+    }
+    std::free(heads);
+    return true;
+}
+
+void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
+    uint8_t* matched, OutputStream* unique2)
+{
+    if (parts > 1 && write_in_rounds(list1, list2, index, nullptr, parts, matched, true, unique2, nullptr))
+        return;
+    uint64_t lines = static_cast<uint64_t>(list2.line_count);
+    for (uint64_t i = 0; i < lines; i++) {
+        if (belongs_in_unique2(list2, matched, i))
+            write_entry(unique2, false, i, list2.records[i]);
+    }
+}
+
+} // namespace
+
+PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common)
+{
+    // Threads pay off only on large inputs; each part gets a good share.
+    uint64_t lines = static_cast<uint64_t>(list1.line_count + list2.line_count);
+    uint64_t parts = lines / PARALLEL_LINES_PER_PART;
+    int workers = worker_count();
+    if (parts > static_cast<uint64_t>(workers))
+        parts = static_cast<uint64_t>(workers);
+    return write_reports_in_parts(
+        list1, list2, file1, file2, key, unique1, unique2, common, parts < 1 ? 1 : static_cast<int>(parts));
+}
+
+PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common, int parts)
+{
+    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    write_headers(file1, file2, unique1, unique2, common);
+    LineIndex index = {};
+    uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));
+    bool ok = matched != nullptr && build_index(list2, key, parts, &index)
+        && write_sets(list1, list2, index, parts, matched, unique1, common);
+    if (ok)
+        write_unmatched(list1, list2, index, parts, matched, unique2);
+    release_index(&index);
+    std::free(matched);
+    return ok ? PassStatus::ok : PassStatus::no_storage;
+}

@@ -1,0 +1,26 @@
+// The report pass: which lines of file1 and file2 match, and the three
+// reports unique1, unique2 and common.
+#pragma once
+
+#include <cstdint>
+
+#include "line_list.h"
+#include "output_stream.h"
+
+enum class PassStatus { ok, no_storage };
+
+// Inputs with this many lines per thread, together, have the hashing,
+// the lookups and the formatting shared among the processors.
+constexpr uint64_t PARALLEL_LINES_PER_PART = 1 << 17;
+
+// Writes all three reports, their headers first, with the index keyed
+// with `key`. Write failures stay in the streams for the caller to find
+// when it flushes them.
+PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common);
+
+// As write_reports, with the work split into `parts` threads whatever the
+// size of the inputs (a count outside 1 to MAX_WORKERS is taken as the
+// nearest); the reports are the same for any count.
+PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common, int parts);

@@ -1,0 +1,22 @@
+// Work shared among threads: a job split into parts, each part run on a
+// thread of its own, and a wait until all are done.
+#pragma once
+
+#include <cstdint>
+
+// The most threads any job is split among.
+constexpr int MAX_WORKERS = 8;
+
+// The processors online, at most MAX_WORKERS; 1 where threads are not
+// available.
+int worker_count();
+
+// Runs work(context, part, parts) for each part in [0, parts), part 0 on
+// the calling thread, and returns when all are done. A part whose thread
+// cannot start runs on the calling thread. A count outside 1 to
+// MAX_WORKERS is taken as the nearest.
+void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context);
+
+// Part `part` of `parts` of the range [0, count): contiguous ranges in
+// order, their sizes differing by one at most.
+void part_range(uint64_t count, int part, int parts, uint64_t* begin, uint64_t* end);
