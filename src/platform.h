@@ -24,7 +24,13 @@ struct FileInfo {
 FileHandle open_for_reading(const char* path);
 // Creates the file when it is missing; an existing one keeps its bytes.
 FileHandle open_for_writing(const char* path);
+// Creates the file, or empties it when it exists, open for reading and
+// writing: for the program's own temporary and scratch files.
+FileHandle create_file(const char* path);
 bool close_file(FileHandle file);
+bool remove_file(const char* path);
+// Renames `from` to `to`, replacing `to` when it exists.
+bool replace_file(const char* from, const char* to);
 bool query_file(FileHandle file, FileInfo* info);
 bool same_file(const FileInfo& a, const FileInfo& b);
 
@@ -65,6 +71,25 @@ void unmap_file(MappedFile* mapped);
 // Asks for huge pages behind a large block: fewer page faults while it is
 // filled and fewer TLB misses while it is probed at random. Only a hint.
 void advise_huge_pages(void* block, size_t size);
+
+// The memory this process may use, in bytes: the least of what the system
+// has available and the limits set on the process (address space, data,
+// its control group), and what a 32-bit address space can hold.
+// UINT64_MAX when nothing is known.
+uint64_t memory_budget();
+// Free bytes on the disk that holds `directory`; UINT64_MAX when it
+// cannot be told.
+uint64_t free_disk_space(const char* directory);
+
+// The files the program made and must not leave behind when it is
+// stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the console
+// closing on Windows): the first call sets up the handlers, and a stopped
+// run removes every file still listed before it ends. `path` must stay
+// valid until it is forgotten. False when the list is full
+// (MAX_TEMPORARY_FILES) or the handlers cannot be set up.
+constexpr int MAX_TEMPORARY_FILES = 64;
+bool add_temporary_file(const char* path);
+void forget_temporary_file(const char* path);
 
 // Processors online; 1 where threads cannot be had.
 int processor_count();

@@ -1,6 +1,7 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -90,6 +91,45 @@ int fd_of(FileHandle file)
     return static_cast<int>(file);
 }
 
+// The handlers can only find the files to remove through this list.
+std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
+bool stop_handlers_installed = false;
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_stop_signal(int signal_number)
+{
+    for (std::atomic<const char*>& slot : temporary_files) {
+        const char* path = slot.load();
+        if (path != nullptr)
+            unlink(path);
+    }
+    // End as the signal would have ended the run.
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+bool install_stop_handlers()
+{
+    if (stop_handlers_installed)
+        return true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : STOP_SIGNALS)
+        sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number : STOP_SIGNALS) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) != 0)
+            return false;
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (previous.sa_handler != SIG_IGN && sigaction(signal_number, &action, nullptr) != 0)
+            return false;
+    }
+    stop_handlers_installed = true;
+    return true;
+}
+
 struct ThreadStart {
     void (*entry)(void*);
     void* argument;
@@ -115,9 +155,24 @@ FileHandle open_for_writing(const char* path)
     return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
+FileHandle create_file(const char* path)
+{
+    return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
 bool close_file(FileHandle file)
 {
     return close(fd_of(file)) == 0;
+}
+
+bool remove_file(const char* path)
+{
+    return unlink(path) == 0;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return rename(from, to) == 0;
 }
 
 bool query_file(FileHandle file, FileInfo* info)
@@ -249,6 +304,36 @@ void advise_huge_pages(void* block, size_t size)
     (void)block;
     (void)size;
 #endif
+}
+
+uint64_t memory_budget()
+{
+    return UINT64_MAX;
+}
+
+uint64_t free_disk_space(const char*)
+{
+    return UINT64_MAX;
+}
+
+bool add_temporary_file(const char* path)
+{
+    if (!install_stop_handlers())
+        return false;
+    for (std::atomic<const char*>& slot : temporary_files) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path))
+            return true;
+    }
+    return false;
+}
+
+void forget_temporary_file(const char* path)
+{
+    for (std::atomic<const char*>& slot : temporary_files) {
+        const char* listed = path;
+        slot.compare_exchange_strong(listed, nullptr);
+    }
 }
 
 int processor_count()

@@ -1,6 +1,7 @@
 // The platform on 32-bit Windows, through the C runtime's wide calls.
 #include "platform.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -68,6 +69,24 @@ FileHandle open_path(const char* path, int flags, int mode)
     return fd;
 }
 
+// The console handler can only find the files to remove through this list.
+std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
+bool stop_handler_installed = false;
+
+// Runs on a thread of its own; the files are opened with FILE_SHARE_DELETE,
+// so they go as soon as the process ends and closes them.
+BOOL WINAPI on_console_event(DWORD)
+{
+    for (std::atomic<const char*>& slot : temporary_files) {
+        const char* path = slot.load();
+        wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
+        if (wide != nullptr)
+            DeleteFileW(wide);
+        std::free(wide);
+    }
+    return FALSE; // the default handler then ends the process
+}
+
 int fd_of(FileHandle file)
 {
     return static_cast<int>(file);
@@ -123,9 +142,44 @@ FileHandle open_for_writing(const char* path)
     return open_path(path, _O_WRONLY | _O_CREAT, _S_IREAD | _S_IWRITE);
 }
 
+FileHandle create_file(const char* path)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return NO_FILE;
+    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::free(wide);
+    if (handle == INVALID_HANDLE_VALUE)
+        return NO_FILE;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd < 0 ? NO_FILE : fd;
+}
+
 bool close_file(FileHandle file)
 {
     return _close(fd_of(file)) == 0;
+}
+
+bool remove_file(const char* path)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    bool removed = wide != nullptr && DeleteFileW(wide);
+    std::free(wide);
+    return removed;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    wchar_t* wide_from = utf8_to_utf16(from);
+    wchar_t* wide_to = utf8_to_utf16(to);
+    bool replaced = wide_from != nullptr && wide_to != nullptr
+        && MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING);
+    std::free(wide_from);
+    std::free(wide_to);
+    return replaced;
 }
 
 bool query_file(FileHandle file, FileInfo* info)
@@ -212,6 +266,37 @@ bool mapping_was_cut(const MappedFile&)
 void unmap_file(MappedFile*) {}
 
 void advise_huge_pages(void*, size_t) {}
+
+uint64_t memory_budget()
+{
+    return UINT64_MAX;
+}
+
+uint64_t free_disk_space(const char*)
+{
+    return UINT64_MAX;
+}
+
+bool add_temporary_file(const char* path)
+{
+    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
+        return false;
+    stop_handler_installed = true;
+    for (std::atomic<const char*>& slot : temporary_files) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path))
+            return true;
+    }
+    return false;
+}
+
+void forget_temporary_file(const char* path)
+{
+    for (std::atomic<const char*>& slot : temporary_files) {
+        const char* listed = path;
+        slot.compare_exchange_strong(listed, nullptr);
+    }
+}
 
 int processor_count()
 {
