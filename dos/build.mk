@@ -22,7 +22,7 @@ DOS_CXXFLAGS = -m16 -march=i386 -std=c++20 -Os -ffreestanding -fno-exceptions -f
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
-DOS_PROGRAM_SOURCES = $(filter-out src/platform.cpp src/platform_posix.cpp src/platform_win32.cpp, \
+DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/%_test.cpp, \
 	$(wildcard src/*.cpp))
 DOS_RUNTIME_SOURCES = $(wildcard dos/*.cpp)
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \
@@ -34,11 +34,13 @@ dos: $(DOS_BUILD_DIR)/PAIRSIFT.EXE
 
 $(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h) dos/build.mk
 	@mkdir -p $(@D)
-	$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
+	@echo "  CXX $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
 
 $(DOS_BUILD_DIR)/dos/%.o: dos/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
 	@mkdir -p $(@D)
-	$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_RUNTIME_CXXFLAGS) -c $< -o $@
+	@echo "  CXX $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_RUNTIME_CXXFLAGS) -c $< -o $@
 
 $(DOS_BUILD_DIR)/dos/start.o: dos/start.S dos/build.mk
 	@mkdir -p $(@D)

@@ -12,6 +12,7 @@ extern "C" char __near_heap_end[];
 extern "C" void (*__init_array_start[])();
 extern "C" void (*__init_array_end[])();
 extern "C" void dos_critical_error_handler();
+extern "C" void dos_break_handler();
 int main(int argc, char** argv);
 
 namespace {
@@ -44,6 +45,7 @@ uint32_t xms_entry;    // far pointer: offset low, segment high
 uint16_t xms_handles[MAX_XMS_BLOCKS];
 int xms_handle_count;
 bool a20_enabled;
+void (*break_action)();
 
 struct [[gnu::packed]] DescriptorTablePointer {
     uint16_t limit;
@@ -244,9 +246,12 @@ void claim_memory()
     heap_add_region(__near_heap_start, near_size);
 }
 
-void set_critical_error_handler()
+// DOS puts both vectors back from the PSP when the program ends.
+void set_interrupt_handlers()
 {
     DosRegisters r = {0x2524, 0, 0, near_offset(reinterpret_cast<const void*>(dos_critical_error_handler)), 0, 0};
+    int21(&r);
+    r = DosRegisters {0x2523, 0, 0, near_offset(reinterpret_cast<const void*>(dos_break_handler)), 0, 0};
     int21(&r);
 }
 
@@ -284,10 +289,24 @@ extern "C" [[noreturn]] void dos_start()
     segment_base = static_cast<uint32_t>(segment) << 4;
     for (void (**init)() = __init_array_start; init != __init_array_end; init++)
         (*init)();
-    set_critical_error_handler();
+    set_interrupt_handlers();
     claim_memory();
     int argc = split_command_tail();
     dos_exit(main(argc, arguments));
+}
+
+// Called by dos_break_handler on the program's own stack; DOS ends the
+// program when it returns.
+extern "C" void dos_break()
+{
+    if (break_action != nullptr)
+        break_action();
+    release_xms();
+}
+
+void dos_set_break_action(void (*action)())
+{
+    break_action = action;
 }
 
 const DosMemory& dos_memory()
@@ -440,7 +459,7 @@ uint64_t dos_free_space(const char* path)
     DosRegisters r = {0x3600, 0, 0, drive, 0, 0};
     int21(&r);
     if (r.ax == 0xFFFF)
-        return 0;
+        return UINT64_MAX;
     return static_cast<uint64_t>(r.ax) * r.bx * r.cx;
 }
 

@@ -38,7 +38,7 @@ bool dos_attributes(const char* path, uint16_t* attributes);
 // True when the handle is a character device (CON, NUL, ...), not a file.
 bool dos_is_device(int handle);
 // Free bytes on the drive of `path` (a letter and a colon), or the current
-// drive; 0 when unknown.
+// drive; UINT64_MAX when DOS cannot tell.
 uint64_t dos_free_space(const char* path);
 // The canonical full name (int 21h 60h) into `out`, 128 bytes; false when
 // DOS cannot give it.
@@ -55,6 +55,10 @@ struct DosMemory {
     uint32_t xms_bytes;
 };
 const DosMemory& dos_memory();
+
+// What Ctrl-C or Ctrl-Break does before DOS ends the program: closing
+// files and removing temporary ones. The XMS blocks are given back after.
+void dos_set_break_action(void (*action)());
 
 // Ends the program: the XMS blocks are given back first.
 [[noreturn]] void dos_exit(int status);

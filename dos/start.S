@@ -69,6 +69,19 @@ dos_critical_error_handler:
     mov $3, %al
     iret
 
+// Int 23h, Ctrl-C or Ctrl-Break: DOS calls it on the program's own stack,
+// with DS anywhere. A far return with the carry set tells DOS to end the
+// program, once dos_break has tidied up.
+    .globl dos_break_handler
+dos_break_handler:
+    mov %cs, %ax
+    mov %ax, %ds
+    mov %ax, %es
+    movzwl %sp, %esp
+    calll dos_break
+    stc
+    lret
+
     .section .rodata.start, "a"
 .Lno_386_text:
     .ascii "PAIRSIFT needs a 386 or later.\r\n$"

@@ -91,6 +91,10 @@ constexpr int MAX_TEMPORARY_FILES = 64;
 bool add_temporary_file(const char* path);
 void forget_temporary_file(const char* path);
 
+// The most each report's write buffer may take: on DOS, three of them must
+// leave room for the inputs in a few hundred KB. SIZE_MAX elsewhere.
+size_t report_buffer_limit();
+
 // Processors online; 1 where threads cannot be had.
 int processor_count();
 struct ThreadHandle {

@@ -336,6 +336,11 @@ void forget_temporary_file(const char* path)
     }
 }
 
+size_t report_buffer_limit()
+{
+    return SIZE_MAX;
+}
+
 int processor_count()
 {
     long online = sysconf(_SC_NPROCESSORS_ONLN);

@@ -298,6 +298,11 @@ void forget_temporary_file(const char* path)
     }
 }
 
+size_t report_buffer_limit()
+{
+    return SIZE_MAX;
+}
+
 int processor_count()
 {
     return 1;
