@@ -97,11 +97,12 @@ test-windows: windows build
 
 # PAIRSIFT.EXE, the MS-DOS program, built with g++ -m16 and the runtime in dos/.
 dos:
-	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR)
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos
 
 # The end-to-end cases against PAIRSIFT.EXE in one DOSBox session, checked
 # against the Linux build of the MS-DOS profile.
 test-dos: dos build-msdos
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos-v86
 	scripts/test-dos.sh $(CURDIR)/$(MSDOS_BUILD_DIR)/pairsift $(CURDIR)/$(DOS_BUILD_DIR)/PAIRSIFT.EXE
 
 # Release build without the tests, the one that is installed and packed.

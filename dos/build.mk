@@ -18,7 +18,7 @@ DOS_CXXFLAGS = -m16 -march=i386 -std=c++20 -Os -ffreestanding -fno-exceptions -f
 	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
 	-Wall -Wextra -Wa,--fatal-warnings \
-	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -Isrc -Idos
+	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
@@ -29,10 +29,15 @@ DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCE
 	$(patsubst dos/%.cpp,$(DOS_BUILD_DIR)/dos/%.o,$(DOS_RUNTIME_SOURCES)) \
 	$(DOS_BUILD_DIR)/dos/start.o
 
-.PHONY: dos
+.PHONY: dos dos-v86
 dos: $(DOS_BUILD_DIR)/PAIRSIFT.EXE
 
-$(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h) dos/build.mk
+# For the tests only: the same program acting as under EMM386, where flat
+# real mode is not allowed and only the program's own segment is reachable.
+dos-v86:
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR)/v86 DOS_EXTRA_FLAGS=-DDOS_ASSUME_VIRTUAL_8086=true
+
+$(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
 	@mkdir -p $(@D)
 	@echo "  CXX $<"
 	@$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@

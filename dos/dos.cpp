@@ -222,11 +222,16 @@ void release_xms()
     }
 }
 
+// The test build that plays virtual-8086 mode under DOSBox, which has none.
+#ifndef DOS_ASSUME_VIRTUAL_8086
+#define DOS_ASSUME_VIRTUAL_8086 false
+#endif
+
 void claim_memory()
 {
     size_t near_size = static_cast<size_t>(__near_heap_end - __near_heap_start);
     memory.near_bytes = near_size;
-    memory.virtual_8086 = in_virtual_8086_mode();
+    memory.virtual_8086 = DOS_ASSUME_VIRTUAL_8086 || in_virtual_8086_mode();
     if (!memory.virtual_8086) {
         flat_gdt_pointer.limit = sizeof flat_gdt - 1;
         flat_gdt_pointer.base = segment_base + near_offset(flat_gdt);

@@ -8,7 +8,12 @@ Then one DOSBox session runs PAIRSIFT.EXE on every case from one batch
 file, which records each status with an IF ERRORLEVEL ladder, and the
 results are compared byte for byte.
 
-Usage: test_dos.py LINUX_PROGRAM PAIRSIFT.EXE
+A second session runs without XMS, as a DOS without HIMEM.SYS would, and
+a build of PAIRSIFT.EXE that acts as under EMM386 (only its own 64 KB
+segment reachable) runs in both: small inputs pass, larger ones must end
+cleanly with the load failure.
+
+Usage: test_dos.py LINUX_PROGRAM PAIRSIFT.EXE V86-PAIRSIFT.EXE
 """
 
 import os
@@ -21,6 +26,7 @@ import sys
 import tempfile
 
 REPORTS = ["unique1", "unique2", "common"]
+V86_PROGRAM = "PAIRV86.EXE"
 FLOPPY_KB = 1440
 # The worked example's figures in the MS-DOS profile: 14 bytes a record.
 WORKED_EXAMPLE_STATISTICS = (b"95 bytes used to handle 4 lines in a.txt\r\n"
@@ -37,18 +43,25 @@ SKIPPED = [
 
 
 class Case:
-    def __init__(self, name, args, files=None, directories=(), drive=None, file_size_limit=None,
-                 check=None):
+    def __init__(self, name, args, files=None, directories=(), floppy=False, file_size_limit=None,
+                 floppy_files=None, check=None, program="PAIRSIFT.EXE", xms=True, expect_load_failure=None):
         assert len(name) <= 8 and name.isupper()
         self.name = name
         self.args = args
         self.files = files or {}
         self.directories = directories
-        # A case on a floppy image: reports go to drive A: or B:, which the
-        # image's size fills; the Linux run gets a file size limit instead.
-        self.drive = drive
+        # A case on a floppy image: the reports go to drive A:, whose size
+        # the case may fill, with `floppy_files` there beforehand; the Linux
+        # run gets `file_size_limit` instead.
+        self.floppy = floppy
         self.file_size_limit = file_size_limit
+        self.floppy_files = floppy_files or {}
         self.check = check
+        self.program = program
+        self.xms = xms
+        # Storage runs out loading this input (1 or 2): the Linux run gets
+        # a missing file in its place for the same status and reports.
+        self.expect_load_failure = expect_load_failure
 
 
 def lines(*texts, end=b"\n"):
@@ -134,10 +147,28 @@ def cases():
     # The disk fills part way through a report, and at the last flush.
     result.append(Case("FULLMID", ["a.txt", "b.txt"],
                        {"a.txt": unique_lines(b"one", 40000, 40), "b.txt": unique_lines(b"two", 10, 4)},
-                       drive="A", file_size_limit=FLOPPY_KB * 1024 // 2))
+                       floppy=True, file_size_limit=FLOPPY_KB * 1024 // 2))
     result.append(Case("FULLEND", ["a.txt", "b.txt"],
                        {"a.txt": unique_lines(b"one", 300, 20), "b.txt": b},
-                       drive="B", file_size_limit=4096))
+                       floppy=True, file_size_limit=4096))
+    # Old reports longer than the new on a drive whose driver ignores the
+    # 0-byte write that cuts a file (DOSBox's for images).
+    result.append(Case("OLDFLOP", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, floppy=True, floppy_files=old))
+    # Without XMS: conventional memory holds a few hundred KB; more does
+    # not load.
+    medium1, medium2 = large_pair(13, 4000)
+    result.append(Case("CONVMED", ["a.txt", "b.txt"], {"a.txt": medium1, "b.txt": medium2}, xms=False))
+    result.append(Case("CONVBIG", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": b}, xms=False,
+                       expect_load_failure=1))
+    result.append(Case("CONVBIG2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": file1}, xms=False,
+                       expect_load_failure=2))
+    # Virtual-8086 mode: the program's own segment only.
+    for xms in (True, False):
+        tag = "X" if xms else "C"
+        result.append(Case("V86EX" + tag, ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, program=V86_PROGRAM,
+                           xms=xms, check=check_worked_example))
+        result.append(Case("V86BIG" + tag, ["a.txt", "b.txt"], {"a.txt": medium1, "b.txt": b},
+                           program=V86_PROGRAM, xms=xms, expect_load_failure=1))
     for seed in range(8):
         file1, file2 = nasty_pair(seed)
         result.append(Case("RAND%d" % seed, ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": file2}))
@@ -159,7 +190,10 @@ def run_linux(program, case, directory):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_size_limit, case.file_size_limit))
 
-    done = subprocess.run([program] + case.args, cwd=directory, stdout=subprocess.PIPE, preexec_fn=limit,
+    args = dos_args(case)
+    if case.expect_load_failure is not None:
+        args[case.expect_load_failure - 1] = "missing.txt"
+    done = subprocess.run([program] + args, cwd=directory, stdout=subprocess.PIPE, preexec_fn=limit,
                           timeout=60)
     return done.returncode, done.stdout
 
@@ -181,28 +215,51 @@ def read_report(directory, name):
         return f.read()
 
 
+def dos_args(case):
+    """The arguments as PAIRSIFT.EXE gets them: on a floppy case the inputs
+    stay on C: and are named with their path."""
+    if not case.floppy:
+        return case.args
+    return ["C:\\%s\\%s" % (case.name, a) for a in case.args]
+
+
 def batch_for(cases_run):
     out = ["@ECHO OFF"]
     for case in cases_run:
         home = "C:\\" + case.name
-        if case.drive is None:
+        if not case.floppy:
             out += ["C:", "CD " + home]
             args = " ".join(case.args)
         else:
-            # The inputs stay on C:; only the reports go to the small disk.
-            out += [case.drive + ":", "CD \\"]
-            args = " ".join(home + "\\" + a for a in case.args)
-        out.append("C:\\PAIRSIFT.EXE %s > %s\\OUT.TXT" % (args, home))
+            # The inputs stay on C:; only the reports go to the floppy.
+            out += ["IMGMOUNT A %s -t floppy" % floppy_image(case), "A:", "CD \\"]
+            args = " ".join(dos_args(case))
+        out.append("C:\\%s %s > %s\\OUT.TXT" % (case.program, args, home))
         # DOSBox always exits 0: each status is kept in the case's RC.TXT.
         out += ["IF ERRORLEVEL %d SET RC=%d" % (k, k) for k in range(256)]
         out.append("ECHO %%RC%%>%s\\RC.TXT" % home)
+        if case.floppy:
+            out += ["C:", "IMGMOUNT -U A"]
     out += ["C:", "CD \\"]
     return "".join(line + "\r\n" for line in out)
 
 
-def make_floppy(path):
-    subprocess.run(["mformat", "-C", "-f", str(FLOPPY_KB), "-i", path, "::"], check=True,
+def floppy_image(case):
+    return os.path.join(case.root, "%s.img" % case.name.lower())
+
+
+def make_floppy(case):
+    image = floppy_image(case)
+    subprocess.run(["mformat", "-C", "-f", str(FLOPPY_KB), "-i", image, "::"], check=True,
                    stdout=subprocess.DEVNULL)
+    for name, data in case.floppy_files.items():
+        path = os.path.join(case.root, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["mcopy", "-i", image, path, "::" + name.upper()], check=True)
+        os.remove(path)
+    if case.file_size_limit is not None and case.file_size_limit < FLOPPY_KB * 1024 // 4:
+        fill_floppy(image, case.file_size_limit)
 
 
 def fill_floppy(path, leave):
@@ -216,19 +273,19 @@ def fill_floppy(path, leave):
     os.remove(filler)
 
 
-def floppy_reports(image, directory):
-    """Copies the reports off a floppy image into `directory`."""
+def floppy_reports(case, directory):
+    """Copies what the run left on the floppy image into `directory`."""
+    image = floppy_image(case)
     listing = subprocess.run(["mdir", "-b", "-i", image, "::"], stdout=subprocess.PIPE).stdout.decode()
     for line in listing.splitlines():
         name = line.strip().split("/")[-1]
-        if name.lower() in REPORTS:
+        if name and name != "FILLER":
             subprocess.run(["mcopy", "-n", "-i", image, "::" + name, os.path.join(directory, name.upper())],
                            check=True)
 
 
-def dosbox_config(root, drive_c, floppies):
+def dosbox_config(drive_c, xms, batch):
     mounts = ["mount c %s" % drive_c]
-    mounts += ["imgmount %s %s -t floppy" % (letter, image) for letter, image in floppies]
     return """[sdl]
 fullscreen=false
 output=surface
@@ -249,26 +306,32 @@ tandy=off
 [midi]
 mpu401=none
 [dos]
-xms=true
+xms=%s
 ems=false
 [autoexec]
 %s
 c:
-call run.bat
+call %s
 exit
-""" % "\n".join(mounts)
+""" % ("true" if xms else "false", "\n".join(mounts), batch)
 
 
-def run_dosbox(root, drive_c, floppies):
-    config = os.path.join(root, "dosbox.conf")
+def start_dosbox(root, drive_c, xms, cases_run):
+    """Starts one DOSBox session on its share of the cases."""
+    tag = "xms" if xms else "conv"
+    batch = "RUN%s.BAT" % tag.upper()
+    with open(os.path.join(drive_c, batch), "w", newline="") as f:
+        f.write(batch_for(cases_run))
+    config = os.path.join(root, "dosbox-%s.conf" % tag)
     with open(config, "w") as f:
-        f.write(dosbox_config(root, drive_c, floppies))
-    home = os.path.join(root, "home")
+        f.write(dosbox_config(drive_c, xms, batch))
+    # DOSBox writes a configuration of its own under HOME.
+    home = os.path.join(root, "home-" + tag)
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
-    subprocess.run(["dosbox", "-conf", config, "-noconsole", "-exit"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=600, check=False)
+    return subprocess.Popen(["dosbox", "-conf", config, "-exit"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 def compare(case, expected_dir, expected, actual_dir):
@@ -289,6 +352,12 @@ def compare(case, expected_dir, expected, actual_dir):
         if want != got:
             describe = lambda data: "missing" if data is None else "%d bytes" % len(data)
             problems.append("%s differs: %s, expected %s" % (report, describe(got), describe(want)))
+    expected_names = {n.lower() for n in os.listdir(expected_dir)} | {"out.txt", "rc.txt"}
+    if case.floppy:
+        expected_names |= {n.lower() for n in case.files}
+    left = sorted(n for n in os.listdir(actual_dir) if n.lower() not in expected_names)
+    if left:
+        problems.append("files left behind: %s" % ", ".join(left))
     if case.check is not None and not problems:
         problem = case.check(read_report(actual_dir, "OUT.TXT"))
         if problem:
@@ -297,14 +366,15 @@ def compare(case, expected_dir, expected, actual_dir):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
     linux_program = os.path.abspath(sys.argv[1])
     exe = os.path.abspath(sys.argv[2])
+    v86_exe = os.path.abspath(sys.argv[3])
     root = tempfile.mkdtemp(prefix="pairsift-dos.")
     try:
-        return run_all(linux_program, exe, root)
+        return run_all(linux_program, exe, v86_exe, root)
     finally:
         if os.environ.get("PAIRSIFT_KEEP_DOS_RUN"):
             print("test-dos: kept %s" % root)
@@ -312,31 +382,36 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
 
 
-def run_all(linux_program, exe, root):
+def run_all(linux_program, exe, v86_exe, root):
     all_cases = cases()
     drive_c = os.path.join(root, "c")
     expected_root = os.path.join(root, "linux")
     os.makedirs(drive_c)
     shutil.copy(exe, os.path.join(drive_c, "PAIRSIFT.EXE"))
+    shutil.copy(v86_exe, os.path.join(drive_c, V86_PROGRAM))
     expected = {}
-    floppies = []
     for case in all_cases:
+        case.root = root
         lay_out(case, os.path.join(drive_c, case.name))
-        lay_out(case, os.path.join(expected_root, case.name))
-        expected[case.name] = run_linux(linux_program, case, os.path.join(expected_root, case.name))
-        if case.drive is not None:
-            image = os.path.join(root, "drive-%s.img" % case.drive.lower())
-            make_floppy(image)
-            if case.file_size_limit < FLOPPY_KB * 1024 // 4:
-                fill_floppy(image, case.file_size_limit)
-            floppies.append((case.drive.lower(), image))
-    with open(os.path.join(drive_c, "RUN.BAT"), "w", newline="") as f:
-        f.write(batch_for(all_cases))
-    run_dosbox(root, drive_c, floppies)
+        expected_dir = os.path.join(expected_root, case.name)
+        lay_out(case, expected_dir)
+        for name, data in case.floppy_files.items():
+            with open(os.path.join(expected_dir, name), "wb") as f:
+                f.write(data)
+        # Linux takes the DOS paths as plain names, so the reports name the
+        # inputs alike.
+        for name, dos_name in zip(case.args, dos_args(case)):
+            if name != dos_name and name in case.files:
+                os.rename(os.path.join(expected_dir, name), os.path.join(expected_dir, dos_name))
+        expected[case.name] = run_linux(linux_program, case, expected_dir)
+        if case.floppy:
+            make_floppy(case)
+    sessions = [start_dosbox(root, drive_c, xms, [c for c in all_cases if c.xms == xms]) for xms in (True, False)]
+    for session in sessions:
+        session.wait(timeout=600)
     for case in all_cases:
-        if case.drive is not None:
-            floppy_reports(os.path.join(root, "drive-%s.img" % case.drive.lower()),
-                           os.path.join(drive_c, case.name))
+        if case.floppy:
+            floppy_reports(case, os.path.join(drive_c, case.name))
 
     failed = 0
     for case in all_cases:
