@@ -13,7 +13,7 @@ PACKAGE_BUILD_DIR ?= build-package
 PREFIX ?= /usr/local
 
 .PHONY: all build run test build-msdos test-msdos windows test-windows clean bench bench-large
-.PHONY: build-package install package package-deb package-zip check-package
+.PHONY: build-package install package package-deb package-zip package-msdos check-package
 .PHONY: test-sanitize test-valgrind fuzz bench-flood dos test-dos
 DOS_BUILD_DIR ?= build-dos
 
@@ -114,8 +114,9 @@ build-package:
 install: build-package
 	DESTDIR="$(DESTDIR)" cmake --install $(PACKAGE_BUILD_DIR) --prefix "$(PREFIX)"
 
-# Both packages end up in $(PACKAGE_BUILD_DIR): the .deb and the Windows zip.
-package: package-deb package-zip
+# The packages end up in $(PACKAGE_BUILD_DIR): the .deb, the Windows zip
+# and the MS-DOS zip.
+package: package-deb package-zip package-msdos
 
 package-deb:
 	sh scripts/install-package-tools.sh deb
@@ -128,6 +129,12 @@ package-zip:
 		echo "make package-zip: the Windows tools are missing: no i686-w64-mingw32-g++" >&2; exit 1; }
 	$(MAKE) windows
 	cd $(WIN32_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
+
+package-msdos:
+	bash scripts/install-dos-tools.sh
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos-zip
+	mkdir -p $(PACKAGE_BUILD_DIR)
+	cp $(DOS_BUILD_DIR)/pairsift-*-msdos.zip $(PACKAGE_BUILD_DIR)/
 
 # Lints the man page, then installs, runs and removes the .deb (as root).
 check-package:
