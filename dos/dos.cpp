@@ -6,7 +6,7 @@
 
 #include "heap.h"
 
-extern "C" const unsigned char __psp[256]; // the segment's start
+extern "C" unsigned char __psp[256]; // the segment's start
 extern "C" char __near_heap_start[];
 extern "C" char __near_heap_end[];
 extern "C" void (*__init_array_start[])();
@@ -25,6 +25,10 @@ constexpr int MAX_ARGUMENTS = 64;
 constexpr int MAX_XMS_BLOCKS = 4;
 constexpr uint16_t XMS_SMALLEST_KB = 64;
 constexpr uint32_t PSP_MEMORY_TOP = 0x02;
+constexpr uint32_t PSP_OWN_HANDLES = 0x18;
+constexpr uint32_t PSP_HANDLE_COUNT = 0x32;
+constexpr uint32_t PSP_HANDLE_TABLE = 0x34;
+constexpr uint16_t HANDLE_COUNT = 40;
 constexpr uint32_t PSP_COMMAND_TAIL = 0x80;
 constexpr uint32_t SEGMENT_BYTES = 0x10000;
 
@@ -222,6 +226,43 @@ void release_xms()
     }
 }
 
+// The handle table in the PSP has room for 20, five of them taken by the
+// standard handles; scratch files want more. The table moves into the
+// program's own data, as DOS 3.0 programs did it: int 21h 67h would do the
+// same, but DOSBox's only raises the count, past the end of the old table.
+uint8_t handle_table[HANDLE_COUNT];
+
+void enlarge_handle_table()
+{
+    uint16_t count = static_cast<uint16_t>(__psp[PSP_HANDLE_COUNT] | __psp[PSP_HANDLE_COUNT + 1] << 8);
+    uint16_t offset = static_cast<uint16_t>(__psp[PSP_HANDLE_TABLE] | __psp[PSP_HANDLE_TABLE + 1] << 8);
+    uint16_t segment = static_cast<uint16_t>(__psp[PSP_HANDLE_TABLE + 2] | __psp[PSP_HANDLE_TABLE + 3] << 8);
+    // Only the PSP's own table is taken over: a larger one is kept.
+    if (count >= HANDLE_COUNT || offset != PSP_OWN_HANDLES || segment != static_cast<uint16_t>(segment_base >> 4))
+        return;
+    std::memset(handle_table, 0xFF, sizeof handle_table);
+    std::memcpy(handle_table, __psp + PSP_OWN_HANDLES, count);
+    uint16_t table = near_offset(handle_table);
+    asm volatile("cli" ::: "memory");
+    __psp[PSP_HANDLE_TABLE] = static_cast<uint8_t>(table);
+    __psp[PSP_HANDLE_TABLE + 1] = static_cast<uint8_t>(table >> 8);
+    __psp[PSP_HANDLE_COUNT] = static_cast<uint8_t>(HANDLE_COUNT);
+    __psp[PSP_HANDLE_COUNT + 1] = 0;
+    asm volatile("sti" ::: "memory");
+}
+
+// DOS gave the program the largest free block (maximum allocation 0xFFFF);
+// what lies above the program's own segment is heap.
+void claim_conventional_memory()
+{
+    uint16_t top = static_cast<uint16_t>(__psp[PSP_MEMORY_TOP] | __psp[PSP_MEMORY_TOP + 1] << 8);
+    uint32_t end = static_cast<uint32_t>(top) * 16 - segment_base;
+    if (end > SEGMENT_BYTES) {
+        memory.conventional_bytes = end - SEGMENT_BYTES;
+        heap_add_region(reinterpret_cast<char*>(SEGMENT_BYTES), memory.conventional_bytes);
+    }
+}
+
 // The test build that plays virtual-8086 mode under DOSBox, which has none.
 #ifndef DOS_ASSUME_VIRTUAL_8086
 #define DOS_ASSUME_VIRTUAL_8086 false
@@ -232,19 +273,13 @@ void claim_memory()
     size_t near_size = static_cast<size_t>(__near_heap_end - __near_heap_start);
     memory.near_bytes = near_size;
     memory.virtual_8086 = DOS_ASSUME_VIRTUAL_8086 || in_virtual_8086_mode();
+    enlarge_handle_table();
     if (!memory.virtual_8086) {
         flat_gdt_pointer.limit = sizeof flat_gdt - 1;
         flat_gdt_pointer.base = segment_base + near_offset(flat_gdt);
         memory.flat = true;
         load_flat_limits();
-        // DOS gave the program the largest free block; what lies above the
-        // program's own segment is heap.
-        uint16_t top = static_cast<uint16_t>(__psp[PSP_MEMORY_TOP] | __psp[PSP_MEMORY_TOP + 1] << 8);
-        uint32_t end = static_cast<uint32_t>(top) * 16 - segment_base;
-        if (end > SEGMENT_BYTES) {
-            memory.conventional_bytes = end - SEGMENT_BYTES;
-            heap_add_region(reinterpret_cast<char*>(SEGMENT_BYTES), memory.conventional_bytes);
-        }
+        claim_conventional_memory();
         claim_xms();
     }
     // The near region goes last: the first ones are tried first.

@@ -297,9 +297,11 @@ void unmap_file(MappedFile*) {}
 
 void advise_huge_pages(void*, size_t) {}
 
+// Conventional memory and each XMS block are apart: no block of storage
+// can be larger than the largest of them.
 uint64_t memory_budget()
 {
-    return heap_free_bytes();
+    return heap_largest_free_block();
 }
 
 uint64_t free_disk_space(const char* directory)
