@@ -4,7 +4,6 @@
 #include "heap.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -15,8 +14,9 @@ constexpr size_t HEADER = 16; // keeps the bytes after it aligned
 constexpr size_t SMALLEST_SPLIT = HEADER + ALIGNMENT;
 
 struct Block {
-    size_t size; // header included
-    size_t used; // 0 when free
+    size_t size;      // header included
+    size_t requested; // what the caller asked for, while in use
+    bool in_use;
 };
 
 struct Region {
@@ -64,10 +64,10 @@ void split(const Region& region, Block* block, size_t size)
         return;
     Block* rest = block_at(reinterpret_cast<char*>(block) + size);
     rest->size = block->size - size;
-    rest->used = 0;
+    rest->in_use = false;
     block->size = size;
     Block* after = next_block(region, rest);
-    if (after != nullptr && after->used == 0)
+    if (after != nullptr && !after->in_use)
         rest->size += after->size;
 }
 
@@ -88,9 +88,10 @@ void* allocate(size_t size)
         return nullptr;
     for (int i = 0; i < region_count; i++) {
         for (Block* block = block_at(regions[i].start); block != nullptr; block = next_block(regions[i], block)) {
-            if (block->used == 0 && block->size >= needed) {
+            if (!block->in_use && block->size >= needed) {
                 split(regions[i], block, needed);
-                block->used = size;
+                block->in_use = true;
+                block->requested = size;
                 return bytes_of(block);
             }
         }
@@ -104,14 +105,14 @@ void release(void* p)
     Region* region = region_of(block);
     if (region == nullptr)
         return;
-    block->used = 0;
+    block->in_use = false;
     Block* after = next_block(*region, block);
-    if (after != nullptr && after->used == 0)
+    if (after != nullptr && !after->in_use)
         block->size += after->size;
     // The block before is found by walking: there are few.
     for (Block* before = block_at(region->start); before != block; before = next_block(*region, before)) {
         if (next_block(*region, before) == block) {
-            if (before->used == 0)
+            if (!before->in_use)
                 before->size += block->size;
             return;
         }
@@ -128,12 +129,12 @@ bool resize_in_place(Block* block, size_t size)
         return false;
     if (needed > block->size) {
         Block* after = next_block(*region, block);
-        if (after == nullptr || after->used != 0 || block->size + after->size < needed)
+        if (after == nullptr || after->in_use || block->size + after->size < needed)
             return false;
         block->size += after->size;
     }
     split(*region, block, needed);
-    block->used = size;
+    block->requested = size;
     return true;
 }
 
@@ -150,7 +151,7 @@ void heap_add_region(char* start, size_t size)
     region.end = reinterpret_cast<char*>(last);
     Block* block = block_at(region.start);
     block->size = last - first;
-    block->used = 0;
+    block->in_use = false;
 }
 
 size_t heap_free_bytes()
@@ -158,7 +159,7 @@ size_t heap_free_bytes()
     size_t total = 0;
     for (int i = 0; i < region_count; i++) {
         for (Block* block = block_at(regions[i].start); block != nullptr; block = next_block(regions[i], block)) {
-            if (block->used == 0)
+            if (!block->in_use)
                 total += block->size - HEADER;
         }
     }
@@ -170,35 +171,25 @@ size_t heap_largest_free_block()
     size_t largest = 0;
     for (int i = 0; i < region_count; i++) {
         for (Block* block = block_at(regions[i].start); block != nullptr; block = next_block(regions[i], block)) {
-            if (block->used == 0 && block->size - HEADER > largest)
+            if (!block->in_use && block->size - HEADER > largest)
                 largest = block->size - HEADER;
         }
     }
     return largest;
 }
 
-extern "C" void* malloc(size_t size)
+void* heap_allocate(size_t size)
 {
     return allocate(size);
 }
 
-extern "C" void free(void* p)
+void heap_release(void* p)
 {
     if (p != nullptr)
         release(p);
 }
 
-extern "C" void* calloc(size_t count, size_t size)
-{
-    if (size != 0 && count > SIZE_MAX / size)
-        return nullptr;
-    void* p = allocate(count * size);
-    if (p != nullptr)
-        std::memset(p, 0, count * size);
-    return p;
-}
-
-extern "C" void* realloc(void* p, size_t size)
+void* heap_resize(void* p, size_t size)
 {
     if (p == nullptr)
         return allocate(size);
@@ -208,7 +199,12 @@ extern "C" void* realloc(void* p, size_t size)
     void* moved = allocate(size);
     if (moved == nullptr)
         return nullptr;
-    std::memcpy(moved, p, block->used < size ? block->used : size);
+    std::memcpy(moved, p, block->requested < size ? block->requested : size);
     release(p);
     return moved;
+}
+
+void heap_reset()
+{
+    region_count = 0;
 }
