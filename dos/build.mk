@@ -24,7 +24,7 @@ DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
 DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/%_test.cpp, \
 	$(wildcard src/*.cpp))
-DOS_RUNTIME_SOURCES = $(wildcard dos/*.cpp)
+DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \
 	$(patsubst dos/%.cpp,$(DOS_BUILD_DIR)/dos/%.o,$(DOS_RUNTIME_SOURCES)) \
 	$(DOS_BUILD_DIR)/dos/start.o
