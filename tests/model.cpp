@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -74,11 +75,82 @@ std::string with_crlf(const std::string& text)
     return out;
 }
 
+// Code point by code point, as the Unicode standard describes UTF-8; a
+// surrogate gets the same 3-byte form as any other BMP code point.
+std::string utf8_of(uint32_t code)
+{
+    std::string out;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 + code / 64);
+        out += static_cast<char>(0x80 + code % 64);
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 + code / 4096);
+        out += static_cast<char>(0x80 + code / 64 % 64);
+        out += static_cast<char>(0x80 + code % 64);
+    } else {
+        out += static_cast<char>(0xF0 + code / 262144);
+        out += static_cast<char>(0x80 + code / 4096 % 64);
+        out += static_cast<char>(0x80 + code / 64 % 64);
+        out += static_cast<char>(0x80 + code % 64);
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(const std::string& bytes, bool big_endian)
+{
+    std::vector<uint32_t> units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t first = static_cast<unsigned char>(bytes[i]);
+        uint32_t second = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(big_endian ? first * 256 + second : second * 256 + first);
+    }
+    std::string out;
+    for (size_t i = 0; i < units.size(); i++) {
+        bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+        bool low_next = i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+        if (high && low_next) {
+            out += utf8_of(0x10000 + (units[i] - 0xD800) * 1024 + (units[i + 1] - 0xDC00));
+            i++;
+        } else {
+            out += utf8_of(units[i]);
+        }
+    }
+    if (bytes.size() % 2 == 1)
+        out += utf8_of(0xFFFD);
+    return out;
+}
+
+bool starts_with(const std::string& raw, const std::string& prefix)
+{
+    return raw.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool has_mark(const std::string& raw)
+{
+    return starts_with(raw, "\xEF\xBB\xBF") || starts_with(raw, "\xFF\xFE") || starts_with(raw, "\xFE\xFF");
+}
+
+// The file's text before the Ctrl-Z and CR LF rules: a mark at the start
+// is dropped, and UTF-16 after one is decoded to UTF-8.
+std::string decode_marked(const std::string& raw)
+{
+    if (starts_with(raw, "\xEF\xBB\xBF"))
+        return raw.substr(3);
+    if (starts_with(raw, "\xFF\xFE"))
+        return utf16_to_utf8(raw.substr(2), false);
+    if (starts_with(raw, "\xFE\xFF"))
+        return utf16_to_utf8(raw.substr(2), true);
+    return raw;
+}
+
 } // namespace
 
 std::string model_read_text(const std::string& raw)
 {
-    std::string data = raw.substr(0, raw.find('\x1a'));
+    std::string decoded = decode_marked(raw);
+    std::string data = decoded.substr(0, decoded.find('\x1a'));
     std::string out;
     for (size_t i = 0; i < data.size(); i++) {
         if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
@@ -118,5 +190,7 @@ ModelReports model_reports(const std::string& raw1, const std::string& raw2, con
         if (!matched[b] && !is_blank(lines2[b]))
             unique2 += entry(b, lines2[b]);
     }
-    return ModelReports {with_crlf(unique1), with_crlf(unique2), with_crlf(common)};
+    // A mark on either input tells editors the reports are UTF-8 as well.
+    std::string mark = has_mark(raw1) || has_mark(raw2) ? "\xEF\xBB\xBF" : "";
+    return ModelReports {mark + with_crlf(unique1), mark + with_crlf(unique2), mark + with_crlf(common)};
 }
