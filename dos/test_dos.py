@@ -128,6 +128,11 @@ def cases():
         Case("NOLF", ["a.txt", "b.txt"], {"a.txt": b"apple\npear", "b.txt": b"pear\nAPPLE"}),
         Case("NUL", ["a.txt", "b.txt"], {"a.txt": b"a\0b\n\0\nx\0\n", "b.txt": b"A\0B\n\0\nx\n"}),
         Case("WILD", ["*.txt", "b.txt"], {"a.txt": a, "b.txt": b}),
+        # Byte-order marks: UTF-8's is dropped, UTF-16 is decoded.
+        Case("BOMUTF8", ["a.txt", "b.txt"], {"a.txt": b"\xef\xbb\xbf" + a, "b.txt": b}),
+        Case("UTF16", ["a.txt", "b.txt"], {
+            "a.txt": b"\xff\xfe" + "apple\r\n\u00c4rger\r\nBanana\r\n".encode("utf-16-le"),
+            "b.txt": b"\xfe\xff" + "\u00c4rger\nbanana\n\u00e4rger\n".encode("utf-16-be")}),
         Case("NOFILE1", ["none.txt", "b.txt"], dict(old, **{"b.txt": b})),
         Case("NOFILE2", ["a.txt", "none.txt"], dict(old, **{"a.txt": a})),
         Case("DIRIN1", ["sub", "b.txt"], {"b.txt": b}, directories=["sub"]),
