@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flat_mode.h"
 #include "heap.h"
 
 extern "C" unsigned char __psp[256]; // the segment's start
@@ -50,56 +51,6 @@ uint16_t xms_handles[MAX_XMS_BLOCKS];
 int xms_handle_count;
 bool a20_enabled;
 void (*break_action)();
-
-struct [[gnu::packed]] DescriptorTablePointer {
-    uint16_t limit;
-    uint32_t base;
-};
-
-// One data descriptor: base 0, limit 4 GB, read/write.
-alignas(8) const uint64_t flat_gdt[2] = {0, 0x008F92000000FFFFull};
-DescriptorTablePointer flat_gdt_pointer;
-
-// A brief switch to protected mode loads 4 GB limits into the hidden parts
-// of DS, ES, FS and GS; back in real mode they keep them while the visible
-// segments are reloaded. Some BIOS calls reset the limits, so this is done
-// again after every DOS call.
-void load_flat_limits()
-{
-    asm volatile("pushfl\n\t"
-                 "cli\n\t"
-                 "lgdtl %0\n\t"
-                 "movl %%cr0, %%eax\n\t"
-                 "orb $1, %%al\n\t"
-                 "movl %%eax, %%cr0\n\t"
-                 "jmp 1f\n"
-                 "1:\n\t"
-                 "movw $8, %%dx\n\t"
-                 "movw %%dx, %%ds\n\t"
-                 "movw %%dx, %%es\n\t"
-                 "movw %%dx, %%fs\n\t"
-                 "movw %%dx, %%gs\n\t"
-                 "andb $0xFE, %%al\n\t"
-                 "movl %%eax, %%cr0\n\t"
-                 "jmp 2f\n"
-                 "2:\n\t"
-                 "movw %%cs, %%dx\n\t"
-                 "movw %%dx, %%ds\n\t"
-                 "movw %%dx, %%es\n\t"
-                 "movw %%dx, %%fs\n\t"
-                 "movw %%dx, %%gs\n\t"
-                 "popfl"
-                 :
-                 : "m"(flat_gdt_pointer)
-                 : "eax", "edx", "memory", "cc");
-}
-
-bool in_virtual_8086_mode()
-{
-    uint16_t status;
-    asm volatile("smsw %0" : "=r"(status));
-    return (status & 1) != 0;
-}
 
 void keep_flat()
 {
@@ -275,10 +226,8 @@ void claim_memory()
     memory.virtual_8086 = DOS_ASSUME_VIRTUAL_8086 || in_virtual_8086_mode();
     enlarge_handle_table();
     if (!memory.virtual_8086) {
-        flat_gdt_pointer.limit = sizeof flat_gdt - 1;
-        flat_gdt_pointer.base = segment_base + near_offset(flat_gdt);
+        enter_flat_mode(segment_base);
         memory.flat = true;
-        load_flat_limits();
         claim_conventional_memory();
         claim_xms();
     }
