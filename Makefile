@@ -100,8 +100,10 @@ dos:
 	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos
 
 # The end-to-end cases against PAIRSIFT.EXE in one DOSBox session, checked
-# against the Linux build of the MS-DOS profile.
+# against the Linux build of the MS-DOS profile; first flat real mode under
+# Bochs, which enforces the segment limits DOSBox ignores.
 test-dos: dos build-msdos
+	sh dos/bochs/run.sh $(DOS_BUILD_DIR)/bochs
 	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos-v86
 	scripts/test-dos.sh $(CURDIR)/$(MSDOS_BUILD_DIR)/pairsift $(CURDIR)/$(DOS_BUILD_DIR)/PAIRSIFT.EXE
 
