@@ -2,7 +2,7 @@
 // of file1 and file2 (no separator: file2 is empty). Both go through the
 // program's own reading, loading and report writing, with files held in
 // memory, and the three reports must be byte for byte what the plain
-// nested-loop model makes of the same bytes. Any difference aborts.
+// plain model makes of the same bytes. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

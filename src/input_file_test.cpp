@@ -19,7 +19,7 @@ const FilesBeingWritten NO_REPORTS = {nullptr, 0};
 
 } // namespace
 
-using ReadInputFile = ProgramTest;
+using ReadInputFile = ScratchTest;
 
 TEST_F(ReadInputFile, RegularFileGetsConventionsAndTerminator)
 {

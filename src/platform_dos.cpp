@@ -7,6 +7,7 @@
 
 #include "dos.h"
 #include "heap.h"
+#include "temporary_files.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ constexpr size_t HEAP_SHARE_PER_REPORT_BUFFER = 32;
 // file where DOSBox's image driver ignores the 0-byte write, identities
 // and removal at Ctrl-C all need it.
 char* handle_names[MAX_HANDLES];
-
-const char* temporary_files[MAX_TEMPORARY_FILES];
 
 bool is_known_handle(FileHandle file)
 {
@@ -55,7 +54,8 @@ void on_break()
         if (handle_names[handle] != nullptr)
             dos_close(handle);
     }
-    for (const char* path : temporary_files) {
+    for (int slot = 0; slot < MAX_TEMPORARY_FILES; slot++) {
+        const char* path = temporary_file_at(slot);
         if (path != nullptr)
             dos_delete(path);
     }
@@ -317,23 +317,12 @@ size_t report_buffer_limit()
                                            : share;
 }
 
-bool add_temporary_file(const char* path)
+// DOS calls int 23h on Ctrl-C or Ctrl-Break; the runtime's handler runs
+// on_break and then lets DOS end the program.
+bool install_stop_handlers()
 {
-    for (const char*& slot : temporary_files) {
-        if (slot == nullptr) {
-            slot = path;
-            return true;
-        }
-    }
-    return false;
-}
-
-void forget_temporary_file(const char* path)
-{
-    for (const char*& slot : temporary_files) {
-        if (slot == path)
-            slot = nullptr;
-    }
+    dos_set_break_action(on_break);
+    return true;
 }
 
 int processor_count()
