@@ -1,12 +1,15 @@
-// The atomic helper GCC calls for std::atomic on a 386, which has no
-// cmpxchg. One program runs and the only other code, the Ctrl-C handler,
-// runs inside DOS calls and only reads: plain loads and stores suffice.
+// The atomic helpers GCC calls for std::atomic on a 386, which has neither
+// cmpxchg nor xadd. One program runs and the only other code, the Ctrl-C
+// handler, runs inside DOS calls and only reads: plain loads and stores
+// suffice.
 #include <cstdint>
 
-// The library call has no `weak` argument, unlike the built-in of that
-// name, so it is defined under another and linked by its assembler name.
+// The library calls differ from the built-ins of these names (no `weak`
+// argument, for one), so they are defined under other names and linked by
+// their assembler names.
 extern "C" bool dos_compare_exchange_4(volatile void* object, void* expected, uint32_t desired, int, int) asm(
     "__atomic_compare_exchange_4");
+extern "C" uint32_t dos_fetch_add_4(volatile void* object, uint32_t value, int) asm("__atomic_fetch_add_4");
 
 bool dos_compare_exchange_4(volatile void* object, void* expected, uint32_t desired, int, int)
 {
@@ -18,4 +21,12 @@ bool dos_compare_exchange_4(volatile void* object, void* expected, uint32_t desi
     }
     *wanted = *value;
     return false;
+}
+
+uint32_t dos_fetch_add_4(volatile void* object, uint32_t value, int)
+{
+    volatile uint32_t* counter = static_cast<volatile uint32_t*>(object);
+    uint32_t before = *counter;
+    *counter = before + value;
+    return before;
 }
