@@ -19,8 +19,12 @@ int main(int argc, char** argv);
 namespace {
 
 // DOS sees buffers only through segment:offset below 1 MB, so every path
-// and every block of file data passes through here.
-constexpr uint32_t TRANSFER_SIZE = 16 * 1024;
+// and every block of file data passes through a buffer it can see: paths
+// through the program's segment, data through a block of conventional
+// memory just above the segment when flat real mode reaches it, else
+// through a smaller one in the segment, which the code needs.
+constexpr uint32_t FAR_TRANSFER_SIZE = 16 * 1024;
+constexpr uint32_t NEAR_TRANSFER_SIZE = 4 * 1024;
 constexpr size_t PATH_SIZE = 128;
 constexpr int MAX_ARGUMENTS = 64;
 constexpr int MAX_XMS_BLOCKS = 4;
@@ -33,7 +37,7 @@ constexpr uint16_t HANDLE_COUNT = 40;
 constexpr uint32_t PSP_COMMAND_TAIL = 0x80;
 constexpr uint32_t SEGMENT_BYTES = 0x10000;
 
-alignas(16) char transfer[TRANSFER_SIZE];
+alignas(16) char near_transfer[NEAR_TRANSFER_SIZE];
 char path_buffer[PATH_SIZE];
 char second_path_buffer[PATH_SIZE];
 char command_tail[PATH_SIZE + 1];
@@ -43,6 +47,16 @@ char program_name[] = "PAIRSIFT";
 struct DosRegisters {
     uint16_t ax, bx, cx, dx, si, di;
 };
+
+// The data buffer as the program reaches it and as DOS does.
+struct Transfer {
+    char* bytes;
+    uint32_t size;
+    uint16_t segment;
+    uint16_t offset;
+};
+Transfer transfer;
+uint16_t call_data_segment; // DS for the DOS call under way
 
 DosMemory memory;
 uint32_t segment_base; // linear address of the PSP: pointers count from here
@@ -58,17 +72,34 @@ void keep_flat()
         load_flat_limits();
 }
 
-// True when DOS returned with the carry flag clear.
-bool int21(DosRegisters* r)
+// True when DOS returned with the carry flag clear. DS:DX is the buffer:
+// DS is `data_segment` during the call. The segment comes through memory,
+// as every other register carries an argument.
+bool int21_in(uint16_t data_segment, DosRegisters* r)
 {
+    call_data_segment = data_segment;
     uint8_t failed;
-    asm volatile("int $0x21\n\t"
+    asm volatile("pushw %%ds\n\t"
+                 "pushw %7\n\t"
+                 "popw %%ds\n\t"
+                 "int $0x21\n\t"
+                 "popw %%ds\n\t"
                  "setc %6"
                  : "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "+S"(r->si), "+D"(r->di), "=m"(failed)
-                 :
+                 : "m"(call_data_segment)
                  : "cc", "memory");
     keep_flat();
     return !failed;
+}
+
+uint16_t program_segment()
+{
+    return static_cast<uint16_t>(segment_base >> 4);
+}
+
+bool int21(DosRegisters* r)
+{
+    return int21_in(program_segment(), r);
 }
 
 uint16_t near_offset(const void* p)
@@ -204,14 +235,19 @@ void enlarge_handle_table()
 
 // DOS gave the program the largest free block (maximum allocation 0xFFFF);
 // what lies above the program's own segment is heap.
+// The data buffer takes its first bytes.
 void claim_conventional_memory()
 {
     uint16_t top = static_cast<uint16_t>(__psp[PSP_MEMORY_TOP] | __psp[PSP_MEMORY_TOP + 1] << 8);
     uint32_t end = static_cast<uint32_t>(top) * 16 - segment_base;
-    if (end > SEGMENT_BYTES) {
-        memory.conventional_bytes = end - SEGMENT_BYTES;
-        heap_add_region(reinterpret_cast<char*>(SEGMENT_BYTES), memory.conventional_bytes);
-    }
+    uint32_t start = SEGMENT_BYTES;
+    if (end <= start + FAR_TRANSFER_SIZE)
+        return;
+    transfer = Transfer {reinterpret_cast<char*>(start), FAR_TRANSFER_SIZE,
+        static_cast<uint16_t>((segment_base + start) >> 4), 0};
+    start += FAR_TRANSFER_SIZE;
+    memory.conventional_bytes = end - start;
+    heap_add_region(reinterpret_cast<char*>(start), memory.conventional_bytes);
 }
 
 // The test build that plays virtual-8086 mode under DOSBox, which has none.
@@ -224,6 +260,7 @@ void claim_memory()
     size_t near_size = static_cast<size_t>(__near_heap_end - __near_heap_start);
     memory.near_bytes = near_size;
     memory.virtual_8086 = DOS_ASSUME_VIRTUAL_8086 || in_virtual_8086_mode();
+    transfer = Transfer {near_transfer, NEAR_TRANSFER_SIZE, program_segment(), near_offset(near_transfer)};
     enlarge_handle_table();
     if (!memory.virtual_8086) {
         enter_flat_mode(segment_base);
@@ -343,11 +380,11 @@ int32_t dos_read(int handle, void* buffer, uint32_t size)
     char* out = static_cast<char*>(buffer);
     uint32_t done = 0;
     while (done < size) {
-        uint32_t chunk = size - done < TRANSFER_SIZE ? size - done : TRANSFER_SIZE;
-        DosRegisters r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(chunk), near_offset(transfer), 0, 0};
-        if (!int21(&r))
+        uint32_t chunk = size - done < transfer.size ? size - done : transfer.size;
+        DosRegisters r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(chunk), transfer.offset, 0, 0};
+        if (!int21_in(transfer.segment, &r))
             return done > 0 ? static_cast<int32_t>(done) : -1;
-        std::memcpy(out + done, transfer, r.ax);
+        std::memcpy(out + done, transfer.bytes, r.ax);
         done += r.ax;
         // A short count is the end of a file, or one line from a device.
         if (r.ax < chunk)
@@ -361,10 +398,10 @@ int32_t dos_write(int handle, const void* data, uint32_t size)
     const char* in = static_cast<const char*>(data);
     uint32_t done = 0;
     while (done < size) {
-        uint32_t chunk = size - done < TRANSFER_SIZE ? size - done : TRANSFER_SIZE;
-        std::memcpy(transfer, in + done, chunk);
-        DosRegisters r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(chunk), near_offset(transfer), 0, 0};
-        if (!int21(&r))
+        uint32_t chunk = size - done < transfer.size ? size - done : transfer.size;
+        std::memcpy(transfer.bytes, in + done, chunk);
+        DosRegisters r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(chunk), transfer.offset, 0, 0};
+        if (!int21_in(transfer.segment, &r))
             return -1;
         done += r.ax;
         if (r.ax < chunk)
@@ -389,7 +426,7 @@ int64_t dos_seek(int handle, int64_t offset, DosSeekFrom from)
 bool dos_truncate_here(int handle)
 {
     int64_t here = dos_seek(handle, 0, DOS_SEEK_CURRENT);
-    DosRegisters r = {0x4000, static_cast<uint16_t>(handle), 0, near_offset(transfer), 0, 0};
+    DosRegisters r = {0x4000, static_cast<uint16_t>(handle), 0, 0, 0, 0};
     if (here < 0 || !int21(&r))
         return false;
     int64_t end = dos_seek(handle, 0, DOS_SEEK_END);
