@@ -297,11 +297,13 @@ void unmap_file(MappedFile*) {}
 
 void advise_huge_pages(void*, size_t) {}
 
-// Conventional memory and each XMS block are apart: no block of storage
-// can be larger than the largest of them.
+// All the heap reaches: conventional memory and XMS in flat real mode,
+// only the program's own segment in virtual-8086 mode. The regions lie
+// apart, so one block can be no larger than the largest of them; an input
+// that does not fit one runs out of storage while loading instead.
 uint64_t memory_budget()
 {
-    return heap_largest_free_block();
+    return heap_free_bytes();
 }
 
 uint64_t free_disk_space(const char* directory)
