@@ -302,23 +302,10 @@ TEST_F(Pairsift, FifoAsInput)
 {
     put("a.txt", WORKED_EXAMPLE_FILE1);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    pid_t writer = fork();
+    int writer = start_fifo_writer(path("fifo"), {WORKED_EXAMPLE_FILE2}, 0, false);
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        FILE* fifo = std::fopen(path("fifo").c_str(), "wb");
-        if (fifo != nullptr) {
-            std::fwrite(WORKED_EXAMPLE_FILE2.data(), 1, WORKED_EXAMPLE_FILE2.size(), fifo);
-            std::fclose(fifo);
-        }
-        _exit(0);
-    }
     RunResult result = run({"a.txt", "fifo"});
-    // A program that never opened the FIFO would leave the writer blocked.
-    int release = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    int status;
-    waitpid(writer, &status, 0);
-    if (release >= 0)
-        close(release);
+    stop_fifo_writer(writer);
     ASSERT_EQ(result.status, STATUS_OK);
     EXPECT_EQ(result.out, statistics_of(WORKED_EXAMPLE_FILE1, "a.txt") + statistics_of(WORKED_EXAMPLE_FILE2, "fifo") + BANNER);
     expect_reports_as_model(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, "a.txt", "fifo");

@@ -188,6 +188,38 @@ bool running_native()
     return running_directly() || (native != nullptr && std::strcmp(native, "1") == 0);
 }
 
+int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& pieces, int pause_us, bool killed)
+{
+    pid_t writer = fork();
+    if (writer != 0)
+        return writer;
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+        _exit(1);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && pause_us > 0)
+            usleep(static_cast<useconds_t>(pause_us));
+        size_t done = 0;
+        while (done < pieces[i].size()) {
+            ssize_t written = write(fd, pieces[i].data() + done, pieces[i].size() - done);
+            if (written <= 0)
+                _exit(1);
+            done += static_cast<size_t>(written);
+        }
+    }
+    if (killed)
+        raise(SIGKILL);
+    _exit(0);
+}
+
+void stop_fifo_writer(int writer)
+{
+    kill(writer, SIGKILL);
+    int status;
+    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     std::vector<std::string> command = program_command();
