@@ -10,6 +10,7 @@ RSS. The table also goes to bench/RESULTS.md.
     python3 bench/run_bench.py                 100k and 1M pairs, odd inputs
     python3 bench/run_bench.py --large         adds the 10M pair
     python3 bench/run_bench.py --cases words-1000000 --commands pairsift,floor
+    python3 bench/run_bench.py --baseline OTHER/pairsift   another build alongside
 """
 import argparse
 import hashlib
@@ -141,11 +142,11 @@ def report_bytes(folder):
     return sum(os.path.getsize(os.path.join(folder, r)) for r in REPORTS)
 
 
-def commands_for(program, file1, file2, floor_bytes):
+def commands_for(program, file1, file2, floor_bytes, baseline=None):
     # The system's python3 is what a user runs (Debian's is built with PGO).
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     peers = os.path.join(BENCH, "peers")
-    return {
+    commands = {
         "pairsift": [program, file1, file2],
         "python dict": [python, os.path.join(peers, "pairsift.py"), file1, file2],
         "awk, 3 passes": ["sh", os.path.join(peers, "awk.sh"), file1, file2],
@@ -153,10 +154,16 @@ def commands_for(program, file1, file2, floor_bytes):
         "floor": (f"cat '{file1}' '{file2}' >/dev/null && "
                   f"dd if=/dev/zero of=floor_out bs=1M count={floor_bytes} iflag=count_bytes status=none"),
     }
+    if baseline:
+        commands[BASELINE] = [baseline, file1, file2]
+    return commands
 
 
+# Another build of pairsift (another branch's, say), timed in the same runs so
+# that the two can be told apart on a shared machine.
+BASELINE = "baseline pairsift"
 COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 passes",
-                "sort": "tr+sort -u+comm", "floor": "floor"}
+                "sort": "tr+sort -u+comm", "floor": "floor", "baseline": BASELINE}
 
 
 def bench_case(args, data, name, file1, file2, wanted):
@@ -165,14 +172,14 @@ def bench_case(args, data, name, file1, file2, wanted):
     dirs = {}
     # pairsift runs first: the floor needs the size of its reports.
     order = ["pairsift"] + [c for c in wanted if c != "pairsift"]
-    commands = commands_for(args.program, file1, file2, 0)
+    commands = commands_for(args.program, file1, file2, 0, args.baseline)
     for key in order:
         dirs[key] = os.path.join(work, key.split()[0].replace(",", "").replace("+", "_"))
         os.makedirs(dirs[key], exist_ok=True)
     log(f"{name}: warm-up")
     if run_once(commands["pairsift"], dirs["pairsift"], args.limit) is None:
         sys.exit(f"{name}: pairsift ran past the limit of {args.limit} s")
-    commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]))
+    commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]), args.baseline)
     stopped = []
     for key in order[1:]:
         if run_once(commands[key], dirs[key], args.limit) is None:
@@ -309,13 +316,18 @@ def main():
                         help="seconds after which a command's warm-up run is stopped and the command left out")
     parser.add_argument("--large", action="store_true", help="add the 10,000,000-line pair")
     parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
-    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor")
+    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor,baseline")
+    parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
     parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
                         help="where to write the table ('-' for nowhere)")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
         sys.exit(f"no program at {args.program}: build it first (make build)")
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
+        if not os.access(args.baseline, os.X_OK):
+            sys.exit(f"no program at {args.baseline}")
     if args.runs < 1:
         sys.exit("--runs must be at least 1")
 
@@ -334,6 +346,10 @@ def main():
     wanted = list(COMMAND_KEYS.values())
     if args.commands:
         wanted = [COMMAND_KEYS[c] for c in args.commands.split(",")]
+    if args.baseline and BASELINE not in wanted:
+        wanted.append(BASELINE)
+    if not args.baseline and BASELINE in wanted:
+        wanted.remove(BASELINE)
 
     machine = describe_machine()
     cases = []

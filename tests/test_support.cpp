@@ -188,6 +188,28 @@ bool running_native()
     return running_directly() || (native != nullptr && std::strcmp(native, "1") == 0);
 }
 
+int start_program(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = program_command();
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t child = fork();
+    if (child < 0)
+        std::abort();
+    if (child == 0) {
+        int out_fd = open("/dev/null", O_WRONLY);
+        exec_child(dir, command, RunOptions {}, out_fd);
+    }
+    return child;
+}
+
+int wait_program(int process)
+{
+    int wait_status = 0;
+    while (waitpid(process, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return wait_status;
+}
+
 int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& pieces, int pause_us, bool killed)
 {
     pid_t writer = fork();
@@ -215,9 +237,7 @@ int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& p
 void stop_fifo_writer(int writer)
 {
     kill(writer, SIGKILL);
-    int status;
-    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_program(writer);
 }
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
@@ -241,9 +261,7 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
     while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
         result.out.append(chunk, static_cast<size_t>(got));
     close(pipe_fds[0]);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    int wait_status = wait_program(child);
     if (WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
     return result;

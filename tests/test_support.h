@@ -57,6 +57,13 @@ struct RunResult {
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The program started in `dir` without waiting for it, its standard
+// output discarded: for tests that stop it part way. The process id.
+int start_program(const std::string& dir, const std::vector<std::string>& args);
+// Waits for a started program: the raw wait status (WIFSIGNALED and the
+// like tell how it ended).
+int wait_program(int process);
+
 // REPORT_NAMES: the program's own list of report names.
 
 // The closing banner, as standard output carries it.
