@@ -65,6 +65,8 @@ uint16_t xms_handles[MAX_XMS_BLOCKS];
 int xms_handle_count;
 bool a20_enabled;
 void (*break_action)();
+bool break_held;
+bool break_pending;
 
 void keep_flat()
 {
@@ -306,6 +308,13 @@ int split_command_tail()
     return count;
 }
 
+void tidy_up_for_break()
+{
+    if (break_action != nullptr)
+        break_action();
+    release_xms();
+}
+
 } // namespace
 
 extern "C" [[noreturn]] void dos_start()
@@ -321,13 +330,34 @@ extern "C" [[noreturn]] void dos_start()
     dos_exit(main(argc, arguments));
 }
 
-// Called by dos_break_handler on the program's own stack; DOS ends the
-// program when it returns.
-extern "C" void dos_break()
+// Called by dos_break_handler on the program's own stack. True: DOS ends
+// the program once this returns. False while breaks are held: the break
+// is noted and DOS carries on with the call it came in.
+extern "C" bool dos_break()
 {
-    if (break_action != nullptr)
-        break_action();
-    release_xms();
+    if (break_held) {
+        break_pending = true;
+        return false;
+    }
+    tidy_up_for_break();
+    return true;
+}
+
+void dos_hold_break()
+{
+    break_held = true;
+}
+
+// DOS ends a program stopped by Ctrl-C with status 0 (its termination
+// type tells the break).
+void dos_release_break()
+{
+    break_held = false;
+    if (break_pending) {
+        break_pending = false;
+        tidy_up_for_break();
+        dos_exit(0);
+    }
 }
 
 void dos_set_break_action(void (*action)())

@@ -59,6 +59,10 @@ const DosMemory& dos_memory();
 // What Ctrl-C or Ctrl-Break does before DOS ends the program: closing
 // files and removing temporary ones. The XMS blocks are given back after.
 void dos_set_break_action(void (*action)());
+// Between these, a Ctrl-C or Ctrl-Break waits: it ends the program on the
+// release, after the same tidying up. Calls do not nest.
+void dos_hold_break();
+void dos_release_break();
 
 // Ends the program: the XMS blocks are given back first.
 [[noreturn]] void dos_exit(int status);

@@ -71,16 +71,27 @@ dos_critical_error_handler:
 
 // Int 23h, Ctrl-C or Ctrl-Break: DOS calls it on the program's own stack,
 // with DS anywhere. A far return with the carry set tells DOS to end the
-// program, once dos_break has tidied up.
+// program, once dos_break has tidied up; while breaks are held it returns
+// with every register as it was, and DOS goes on.
     .globl dos_break_handler
 dos_break_handler:
+    movzwl %sp, %esp
+    pushal
+    push %ds
+    push %es
     mov %cs, %ax
     mov %ax, %ds
     mov %ax, %es
-    movzwl %sp, %esp
     calll dos_break
+    test %al, %al
+    pop %es
+    pop %ds
+    jz 1f
+    popal
     stc
     lret
+1:  popal
+    iret
 
     .section .rodata.start, "a"
 .Lno_386_text:
