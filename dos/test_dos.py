@@ -44,7 +44,8 @@ SKIPPED = [
 
 class Case:
     def __init__(self, name, args, files=None, directories=(), floppy=False, file_size_limit=None,
-                 floppy_files=None, check=None, program="PAIRSIFT.EXE", xms=True, expect_load_failure=None):
+                 floppy_files=None, check=None, program="PAIRSIFT.EXE", xms=True, expect_load_failure=None,
+                 gone=()):
         assert len(name) <= 8 and name.isupper()
         self.name = name
         self.args = args
@@ -62,6 +63,8 @@ class Case:
         # Storage runs out loading this input (1 or 2): the Linux run gets
         # a missing file in its place for the same status and reports.
         self.expect_load_failure = expect_load_failure
+        # Files of the case that the run must remove (a killed run's).
+        self.gone = {name.lower() for name in gone}
 
 
 def lines(*texts, end=b"\n"):
@@ -141,6 +144,10 @@ def cases():
         Case("RPTDIR2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, directories=["unique2"]),
         Case("RPTDIR3", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, directories=["common"]),
         Case("RPTIN", ["unique1", "new.txt"], {"unique1": lines(b"kept", b"gone"), "new.txt": lines(b"KEPT")}),
+        # A killed run left its temporary reports: this run clears them.
+        Case("KILLED", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b, "unique1.$$$": b"a killed run's report\n",
+                                            "common.$$$": b"a killed run's report\n"},
+             gone=["unique1.$$$", "common.$$$"]),
         Case("OLDBIG", ["a.txt", "b.txt"], dict(old, **{"a.txt": a, "b.txt": b})),
         Case("LONG", ["a.txt", "b.txt"], {
             "a.txt": b"x" * 70000 + b"\n" + b"y" * 200000 + b"\nshort\n",
@@ -360,6 +367,7 @@ def compare(case, expected_dir, expected, actual_dir):
     expected_names = {n.lower() for n in os.listdir(expected_dir)} | {"out.txt", "rc.txt"}
     if case.floppy:
         expected_names |= {n.lower() for n in case.files}
+    expected_names -= case.gone
     left = sorted(n for n in os.listdir(actual_dir) if n.lower() not in expected_names)
     if left:
         problems.append("files left behind: %s" % ", ".join(left))

@@ -138,7 +138,7 @@ bool cut_by_copy(int handle, uint64_t size)
     if (copy_name == nullptr)
         return false;
     std::memcpy(copy_name, name, length);
-    std::memcpy(copy_name + length, ".$$$", 5);
+    std::memcpy(copy_name + length, ".$$C", 5);
     int copy = dos_create(copy_name);
     bool ok = copy != DOS_NO_HANDLE && copy_head(handle, copy, size);
     if (copy != DOS_NO_HANDLE)
@@ -203,6 +203,38 @@ bool replace_file(const char* from, const char* to)
     if (dos_attributes(to, &attributes) && !dos_delete(to))
         return false;
     return dos_rename(from, to);
+}
+
+// The DOS way of naming a scratch copy, within 8.3 for every report name.
+const char TEMPORARY_PREFIX[] = "";
+const char TEMPORARY_SUFFIX[] = ".$$$";
+
+// DOS has no call that swaps two names.
+bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+
+// DOS has no links: a regular file has its one name. A device (CON, NUL,
+// ...) answers to every directory's name of it and cannot be renamed.
+int file_name_count(const char* path)
+{
+    uint16_t attributes;
+    if (has_wildcard(path) || !dos_attributes(path, &attributes) || (attributes & DOS_ATTRIBUTE_DIRECTORY) != 0)
+        return 0;
+    int handle = dos_open(path, DOS_READ);
+    if (handle == DOS_NO_HANDLE)
+        return 0;
+    bool device = dos_is_device(handle);
+    dos_close(handle);
+    return device ? 0 : 1;
+}
+
+// No permissions on DOS beyond the read-only attribute, which a report
+// open for writing cannot have.
+bool copy_permissions(FileHandle, FileHandle)
+{
+    return true;
 }
 
 bool query_file(FileHandle file, FileInfo* info)
@@ -325,6 +357,17 @@ bool install_stop_handlers()
 {
     dos_set_break_action(on_break);
     return true;
+}
+
+// Ctrl-C waits while a listed file is made, swapped or renamed.
+void hold_stops()
+{
+    dos_hold_break();
+}
+
+void release_stops()
+{
+    dos_release_break();
 }
 
 int processor_count()

@@ -199,6 +199,9 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+const char TEMPORARY_PREFIX[] = ".";
+const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
 bool exchange_files(const char* a, const char* b)
 {

@@ -185,6 +185,9 @@ bool replace_file(const char* from, const char* to)
     return replaced;
 }
 
+const char TEMPORARY_PREFIX[] = ".";
+const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
 // Windows has no such call; the caller renames over the file instead.
 bool exchange_files(const char*, const char*)
 {
