@@ -71,6 +71,8 @@ FileHandle open_path(const char* path, int flags, int mode)
 }
 
 bool stop_handler_installed = false;
+// What Windows itself gives a console program ended by Ctrl-C.
+constexpr UINT STOPPED_BY_CONSOLE = 0xC000013A;
 // Held by a step on the listed files, and by the handler for good: the
 // process ends with it held, so no step starts after the files went.
 CRITICAL_SECTION stop_guard;
@@ -87,7 +89,10 @@ BOOL WINAPI on_console_event(DWORD)
             DeleteFileW(wide);
         std::free(wide);
     }
-    return FALSE; // the default handler then ends the process
+    // Ended here rather than by the default handler, so that every host
+    // (Wine included) reports the run as stopped, not as a success.
+    TerminateProcess(GetCurrentProcess(), STOPPED_BY_CONSOLE);
+    return TRUE;
 }
 
 int fd_of(FileHandle file)

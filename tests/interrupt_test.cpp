@@ -113,6 +113,10 @@ protected:
         EXPECT_EQ(stray_files(), std::set<std::string> {}) << context << ", then a whole run";
     }
 
+    // A Windows program ended by Ctrl-C exits with 0xC000013A, of which a
+    // POSIX parent sees the low byte.
+    static constexpr int WINDOWS_STOPPED_STATUS = 0x3A;
+
     // Under Wine, SIGINT reaches the Windows program as Ctrl-C; SIGTERM
     // and SIGHUP end it with no console event, as SIGKILL does.
     static bool program_sees(const Stop& stop)
@@ -132,7 +136,7 @@ protected:
         int wait_status = wait_program(process);
         std::string context = std::string(stop.name) + " after " + std::to_string(delay.count()) + " us, wait status "
             + std::to_string(wait_status);
-        bool stopped = !WIFEXITED(wait_status);
+        bool stopped = !WIFEXITED(wait_status) || (!running_native() && WEXITSTATUS(wait_status) == WINDOWS_STOPPED_STATUS);
         if (!stopped) {
             EXPECT_EQ(WEXITSTATUS(wait_status), 0) << context;
         }
