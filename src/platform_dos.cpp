@@ -263,6 +263,24 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
+// DOS has no FIFOs: opening a name takes nothing from anyone, so the file
+// is looked at through a handle of its own. A directory cannot be opened.
+bool query_path(const char* path, FileInfo* info)
+{
+    uint16_t attributes;
+    if (dos_attributes(path, &attributes) && (attributes & DOS_ATTRIBUTE_DIRECTORY) != 0) {
+        *info = FileInfo {};
+        info->kind = FileKind::directory;
+        return true;
+    }
+    FileHandle file = open_for_reading(path);
+    if (file == NO_FILE)
+        return false;
+    bool ok = query_file(file, info);
+    close_file(file);
+    return ok;
+}
+
 bool same_file(const FileInfo& a, const FileInfo& b)
 {
     return a.device == b.device && a.node == b.node;
@@ -341,6 +359,27 @@ uint64_t memory_budget()
 uint64_t free_disk_space(const char* directory)
 {
     return dos_free_space(directory);
+}
+
+// What DOS has left: both the program's handle table and the system's
+// file table (FILES= in CONFIG.SYS) run out, so the free handles are
+// counted by opening NUL until DOS refuses. The inputs are not open yet,
+// and a split holds a file of each input open for every partition: half
+// the handles left is the fan-out DOS can take.
+int max_open_files()
+{
+    constexpr int INPUTS = 2;
+    int opened[MAX_HANDLES];
+    int count = 0;
+    while (count < MAX_HANDLES) {
+        int handle = dos_open("NUL", DOS_READ);
+        if (handle == DOS_NO_HANDLE)
+            break;
+        opened[count++] = handle;
+    }
+    for (int i = 0; i < count; i++)
+        dos_close(opened[i]);
+    return count > INPUTS ? (count - INPUTS) / 2 : 0;
 }
 
 size_t report_buffer_limit()
