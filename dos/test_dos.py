@@ -28,6 +28,7 @@ import tempfile
 REPORTS = ["unique1", "unique2", "common"]
 V86_PROGRAM = "PAIRV86.EXE"
 FLOPPY_KB = 1440
+ROOT_ENTRIES_PER_SECTOR = 16
 # The worked example's figures in the MS-DOS profile: 14 bytes a record.
 WORKED_EXAMPLE_STATISTICS = (b"95 bytes used to handle 4 lines in a.txt\r\n"
                              b"98 bytes used to handle 4 lines in b.txt\r\n")
@@ -45,7 +46,7 @@ SKIPPED = [
 class Case:
     def __init__(self, name, args, files=None, directories=(), floppy=False, file_size_limit=None,
                  floppy_files=None, check=None, program="PAIRSIFT.EXE", xms=True, expect_load_failure=None,
-                 gone=()):
+                 gone=(), root_entries=None):
         assert len(name) <= 8 and name.isupper()
         self.name = name
         self.args = args
@@ -65,6 +66,8 @@ class Case:
         self.expect_load_failure = expect_load_failure
         # Files of the case that the run must remove (a killed run's).
         self.gone = {name.lower() for name in gone}
+        # A floppy whose root directory holds this many names, all taken.
+        self.root_entries = root_entries
 
 
 def lines(*texts, end=b"\n"):
@@ -166,6 +169,10 @@ def cases():
     # Old reports longer than the new on a drive whose driver ignores the
     # 0-byte write that cuts a file (DOSBox's for images).
     result.append(Case("OLDFLOP", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, floppy=True, floppy_files=old))
+    # The same where the directory takes no new name, so that no report
+    # can be written beside itself: each is emptied and written in place.
+    result.append(Case("ROOTFULL", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, floppy=True, floppy_files=old,
+                       root_entries=ROOT_ENTRIES_PER_SECTOR))
     # Without XMS: conventional memory holds a few hundred KB; more does
     # not load.
     medium1, medium2 = large_pair(13, 4000)
@@ -262,9 +269,13 @@ def floppy_image(case):
 
 def make_floppy(case):
     image = floppy_image(case)
-    subprocess.run(["mformat", "-C", "-f", str(FLOPPY_KB), "-i", image, "::"], check=True,
+    root = [] if case.root_entries is None else ["-r", str(case.root_entries // ROOT_ENTRIES_PER_SECTOR)]
+    subprocess.run(["mformat", "-C", "-f", str(FLOPPY_KB)] + root + ["-i", image, "::"], check=True,
                    stdout=subprocess.DEVNULL)
-    for name, data in case.floppy_files.items():
+    files = dict(case.floppy_files)
+    if case.root_entries is not None:
+        files.update(("FILLER%02d" % i, b"") for i in range(case.root_entries - len(files)))
+    for name, data in files.items():
         path = os.path.join(case.root, name)
         with open(path, "wb") as f:
             f.write(data)
@@ -291,7 +302,7 @@ def floppy_reports(case, directory):
     listing = subprocess.run(["mdir", "-b", "-i", image, "::"], stdout=subprocess.PIPE).stdout.decode()
     for line in listing.splitlines():
         name = line.strip().split("/")[-1]
-        if name and name != "FILLER":
+        if name and not name.startswith("FILLER"):
             subprocess.run(["mcopy", "-n", "-i", image, "::" + name, os.path.join(directory, name.upper())],
                            check=True)
 
