@@ -11,7 +11,7 @@ mkdir -p "$1"
 out=$(cd "$1" && pwd)
 command -v bochs >/dev/null 2>&1 || { echo "flat-mode check: bochs is missing" >&2; exit 1; }
 
-flags="-m16 -march=i386 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie \
+flags="-m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie \
   -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -mstringop-strategy=libcall \
   -Wall -Wextra -Wa,--fatal-warnings -I$dos"
 g++ -m16 -march=i386 -Wa,--fatal-warnings -c "$here/boot.S" -o "$out/boot.o"
