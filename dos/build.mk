@@ -13,8 +13,9 @@ DOS_RECORD_SIZE = 14
 # -march=i386: no SSE. -mregparm=3: arguments in registers, for smaller
 # code in the one 64 KB segment; the runtime's helpers (division, atomics,
 # memcpy) are built alike, as GCC's calls to them expect. libcall: GCC's
-# inline rep movs/stos would address only 16 bits here. The assembler's warnings are fatal, since a constant
-# address past 0xFFFF is only warned about while it is cut to 16 bits.
+# inline rep movs/stos would address only 16 bits here. The assembler's
+# warnings are fatal, since a constant address past 0xFFFF is only warned
+# about while it is cut to 16 bits.
 DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti \
 	-fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
 	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
