@@ -29,7 +29,9 @@ void enter_flat_mode(uint32_t segment_base)
 
 // A brief switch to protected mode loads the 4 GB limits into the hidden
 // parts of the data segments; back in real mode they keep them while the
-// visible segments are reloaded with the program's own.
+// visible segments are reloaded with the program's own. SS too: GCC uses
+// EBP as one more register, and an access through it goes through SS.
+// The descriptor is a 16-bit one, so pushes and pops still use SP.
 void load_flat_limits()
 {
     asm volatile("pushfl\n\t"
@@ -45,6 +47,7 @@ void load_flat_limits()
                  "movw %%dx, %%es\n\t"
                  "movw %%dx, %%fs\n\t"
                  "movw %%dx, %%gs\n\t"
+                 "movw %%dx, %%ss\n\t"
                  "andb $0xFE, %%al\n\t"
                  "movl %%eax, %%cr0\n\t"
                  "jmp 2f\n"
@@ -54,6 +57,7 @@ void load_flat_limits()
                  "movw %%dx, %%es\n\t"
                  "movw %%dx, %%fs\n\t"
                  "movw %%dx, %%gs\n\t"
+                 "movw %%dx, %%ss\n\t"
                  "popfl"
                  :
                  : "m"(flat_gdt_pointer)

@@ -29,6 +29,21 @@ volatile uint32_t* at_linear(uint32_t linear)
     return reinterpret_cast<volatile uint32_t*>(offset);
 }
 
+// A read through EBP, which addresses through SS: GCC uses EBP as one
+// more register for any pointer.
+uint32_t read_through_ebp(volatile uint32_t* p)
+{
+    uint32_t value;
+    asm volatile("pushl %%ebp\n\t"
+                 "movl %%edx, %%ebp\n\t"
+                 "movl (%%ebp), %%eax\n\t"
+                 "popl %%ebp"
+                 : "=a"(value)
+                 : "d"(p)
+                 : "memory");
+    return value;
+}
+
 // The word at segment:0 read through ES, as real mode sees it.
 uint32_t read_by_segment(uint16_t segment)
 {
@@ -67,6 +82,8 @@ extern "C" void flat_check()
     for (uint32_t i = 0; i < 1024; i++)
         same = same && at_linear(FAR_LINEAR)[i] == i * 0x9E3779B9u;
     say(same && faults == 0 ? "flat: above 1 MB read back\n" : "flat: above 1 MB FAILED\n");
+    say(read_through_ebp(at_linear(FAR_LINEAR) + 5) == 5 * 0x9E3779B9u && faults == 0 ? "flat: through SS too\n"
+                                                                          : "flat: through SS FAILED\n");
     *at_linear(LOW_LINEAR) = 0xCAFEF00D;
     say(read_by_segment(LOW_LINEAR >> 4) == 0xCAFEF00D && faults == 0 ? "flat: linear addresses agree\n"
                                                                        : "flat: linear addresses DIFFER\n");

@@ -49,6 +49,7 @@ timeout 60 bochs -q -f "$out/bochsrc" -rc "$out/debugger" >"$out/e9.txt" 2>"$out
 expected="mode: real
 past 64 KB in real mode: fault
 flat: above 1 MB read back
+flat: through SS too
 flat: linear addresses agree"
 got=$(tr -d '\r' <"$out/e9.txt" | grep -E '^(mode|past|flat)[ :]' || true)
 if [ "$got" = "$expected" ]; then

@@ -6,11 +6,13 @@ _start:
     cld
     movzwl %sp, %esp
     // A data access past a segment's limit raises #GP, vector 0Dh in real
-    // mode: fault_handler takes it.
+    // mode, or #SS, vector 0Ch, through SS: fault_handler takes both.
     xor %ax, %ax
     mov %ax, %es
     movw $fault_handler, %es:0x34
     movw %cs, %es:0x36
+    movw $fault_handler, %es:0x30
+    movw %cs, %es:0x32
     mov %cs, %ax
     mov %ax, %es
     calll flat_check
