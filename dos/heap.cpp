@@ -10,14 +10,17 @@ namespace {
 
 constexpr int MAX_REGIONS = 8;
 constexpr size_t ALIGNMENT = 16;
-constexpr size_t HEADER = 16; // keeps the bytes after it aligned
-constexpr size_t SMALLEST_SPLIT = HEADER + ALIGNMENT;
 
 struct Block {
     size_t size;      // header included
     size_t requested; // what the caller asked for, while in use
     bool in_use;
 };
+
+// Whole alignment units, so that the bytes after it stay aligned: 16 on
+// DOS, 32 where size_t has 64 bits (the host tests).
+constexpr size_t HEADER = (sizeof(Block) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+constexpr size_t SMALLEST_SPLIT = HEADER + ALIGNMENT;
 
 struct Region {
     char* start;

@@ -83,6 +83,56 @@ TEST_F(Heap, FreedBlocksMergeWhateverTheOrder)
     heap_release(nullptr);
 }
 
+// A random mix of allocations, frees and resizes, each block filled with
+// its own byte: no block ever shows another's bytes or the heap's own.
+TEST_F(Heap, BlocksNeverShareBytesThroughAllocationsFreesAndResizes)
+{
+    struct Live {
+        unsigned char* bytes;
+        size_t size;
+        unsigned char fill;
+    };
+    auto intact = [](const Live& block) {
+        for (size_t k = 0; k < block.size; k++) {
+            if (block.bytes[k] != block.fill)
+                return false;
+        }
+        return true;
+    };
+    std::mt19937 random(11);
+    std::vector<Live> live;
+    for (int step = 0; step < 20000; step++) {
+        size_t size = random() % 4 == 0 ? random() % 9000 : random() % 200;
+        int action = live.empty() ? 0 : static_cast<int>(random() % 3);
+        if (action == 0) {
+            unsigned char* p = static_cast<unsigned char*>(heap_allocate(size));
+            if (p == nullptr)
+                continue;
+            Live block = {p, size, static_cast<unsigned char>(random())};
+            std::memset(p, block.fill, size);
+            live.push_back(block);
+            continue;
+        }
+        size_t i = random() % live.size();
+        ASSERT_TRUE(intact(live[i])) << "step " << step;
+        if (action == 1) {
+            heap_release(live[i].bytes);
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        unsigned char* p = static_cast<unsigned char*>(heap_resize(live[i].bytes, size));
+        if (p == nullptr)
+            continue;
+        live[i].bytes = p;
+        live[i].size = live[i].size < size ? live[i].size : size;
+        ASSERT_TRUE(intact(live[i])) << "step " << step << ": resize lost bytes";
+        live[i].size = size;
+        std::memset(p, live[i].fill, size);
+    }
+    for (const Live& block : live)
+        ASSERT_TRUE(intact(block));
+}
+
 TEST_F(Heap, ResizeGrowsInPlaceMovesWhenItMustAndKeepsTheBytes)
 {
     char* p = static_cast<char*>(heap_allocate(1000));
