@@ -14,7 +14,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all build run test build-msdos test-msdos windows test-windows clean bench bench-large
 .PHONY: build-package install package package-deb package-zip package-msdos check-package
-.PHONY: test-sanitize test-valgrind fuzz bench-flood dos test-dos
+.PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos
 DOS_BUILD_DIR ?= build-dos
 
 all: build
@@ -84,6 +84,12 @@ fuzz:
 # Hash flooding: lines built to collide under the hash with a known key.
 bench-flood: build
 	bench/flood/run.sh $(BUILD_DIR)/bench/flood $(BUILD_DIR)/pairsift
+
+# The Windows program under Wine on a pair of 3 GB files (generated under
+# $(BUILD_DIR)/bench-data, 6 GB, plus as much again for the run), beside
+# the Linux build: the same reports, and the times of both.
+bench-win32-large: build windows
+	bench/win32_large.sh $(BUILD_DIR)/pairsift $(WIN32_BUILD_DIR)/pairsift.exe $(BUILD_DIR)/bench-data
 
 # The 32-bit Windows console program, cross-built with MinGW-w64.
 windows:

@@ -8,7 +8,9 @@ the commands in turn, alternating, and prints a table of medians with peak
 RSS. The table also goes to bench/RESULTS.md.
 
     python3 bench/run_bench.py                 100k and 1M pairs, odd inputs
-    python3 bench/run_bench.py --large         adds the 10M pair
+    python3 bench/run_bench.py --large         adds the 10M pair, and the 10M and
+                                               4M pairs under address space limits
+    python3 bench/run_bench.py --limited       only the pairs under a limit
     python3 bench/run_bench.py --cases words-1000000 --commands pairsift,floor
     python3 bench/run_bench.py --baseline OTHER/pairsift   another build alongside
 """
@@ -45,6 +47,12 @@ ODD_TITLES = {
 }
 
 REPORTS = ("unique1", "unique2", "common")
+
+# Pairs run under an address space limit (prlimit --as), pairsift beside
+# the sort-based peer with a third of the limit as its buffer: the limit is
+# a fraction of what the in-memory run takes (its peak RSS), or fixed.
+LIMITED_CASES = [("words-10000000", "words", 10_000_000, {"fraction": 4}),
+                 ("words-4000000", "words", 4_000_000, {"bytes": 300 << 20})]
 
 
 def log(message):
@@ -219,6 +227,96 @@ def bench_case(args, data, name, file1, file2, wanted):
     return order + stopped, results
 
 
+def same_reports(dir_a, dir_b):
+    return all(file_digest_large(os.path.join(dir_a, r)) == file_digest_large(os.path.join(dir_b, r))
+               for r in REPORTS)
+
+
+def file_digest_large(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 24):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def scratch_left(folder):
+    return sorted(n for n in os.listdir(folder) if n not in REPORTS)
+
+
+def bench_limited(args, data, name, file1, file2, rule):
+    """pairsift and the sort peer under one address space limit, after an
+    unlimited pairsift run that gives the reference reports and the memory
+    the in-memory path takes."""
+    work = os.path.join(data, "work", name + "-limited")
+    shutil.rmtree(work, ignore_errors=True)
+    dirs = {key: os.path.join(work, key) for key in ("unlimited", "pairsift", "sort")}
+    for folder in dirs.values():
+        os.makedirs(folder)
+    log(f"{name}: unlimited reference run")
+    unlimited = run_once([args.program, file1, file2], dirs["unlimited"])
+    if "fraction" in rule:
+        limit = unlimited[2] // rule["fraction"]
+        label = f"1/{rule['fraction']} of the in-memory peak RSS"
+    else:
+        limit = rule["bytes"]
+        label = "fixed"
+    peer = os.path.join(BENCH, "peers", "sort_comm_limited.sh")
+    commands = {
+        "pairsift": ["prlimit", f"--as={limit}", args.program, file1, file2],
+        "sort": ["prlimit", f"--as={limit}", "sh", peer, file1, file2, f"{limit // 3 // 1024}K"],
+    }
+    log(f"{name}: warm-up under {limit / 1e6:.0f} MB")
+    for key, command in commands.items():
+        if run_once(command, dirs[key], args.limit) is None:
+            sys.exit(f"{name}: {key} under the limit ran past {args.limit} s")
+    identical = same_reports(dirs["unlimited"], dirs["pairsift"])
+    left = scratch_left(dirs["pairsift"])
+    samples = {key: [] for key in commands}
+    for run in range(args.runs):
+        log(f"{name} limited: run {run + 1} of {args.runs}")
+        for key, command in commands.items():
+            os.sync()
+            samples[key].append(run_once(command, dirs[key]))
+    results = {"limit": limit, "label": label, "unlimited": unlimited, "identical": identical, "left": left}
+    for key in commands:
+        walls = [s[0] for s in samples[key]]
+        results[key] = {"wall": statistics.median(walls), "min": min(walls), "max": max(walls),
+                        "cpu": statistics.median(s[1] for s in samples[key]),
+                        "rss": max(s[2] for s in samples[key])}
+    shutil.rmtree(work, ignore_errors=True)
+    return results
+
+
+def format_limited(cases):
+    out = ["", "Under an address space limit (`prlimit --as`), the partitioned path beside "
+           "`tr A-Z a-z | sort -u -S <a third of the limit> -T . | comm` under the same limit; "
+           "`x pairsift` is the peer's median over pairsift's:", "",
+           "| Input | Limit MB | Limit is | Command | Median s | Min-max s | x pairsift | CPU s | Peak RSS MB |",
+           "|---|---:|---|---|---:|---:|---:|---:|---:|"]
+    for case in cases:
+        r = case["results"]
+        base = r["pairsift"]["wall"]
+        for key, title in (("pairsift", "pairsift"), ("sort", "tr+sort -u -S -T+comm")):
+            k = r[key]
+            out.append(f"| {case['name']} | {r['limit'] / 1e6:.0f} | {r['label']} | {title} | {k['wall']:.3f} | "
+                       f"{k['min']:.3f}-{k['max']:.3f} | {k['wall'] / base:.2f} | {k['cpu']:.3f} | "
+                       f"{k['rss'] / 1e6:.0f} |")
+    out += ["", "Targets under a limit:", ""]
+    for case in cases:
+        r = case["results"]
+        ratio = r["sort"]["wall"] / r["pairsift"]["wall"]
+        target = " (target >= 5x)" if case["name"] == "words-10000000" else ""
+        verdict = (": " + ("met" if ratio >= 5 else "NOT met")) if target else ""
+        out.append(f"- {case['name']}: pairsift {ratio:.1f}x faster than the sort peer{target}{verdict}; "
+                   f"in-memory run {r['unlimited'][0]:.3f} s and {r['unlimited'][2] / 1e6:.0f} MB peak RSS; "
+                   f"reports {'identical to' if r['identical'] else 'DIFFERENT from'} the unlimited run's; "
+                   f"peak RSS {r['pairsift']['rss'] / 1e6:.0f} MB "
+                   f"{'under' if r['pairsift']['rss'] < r['limit'] else 'NOT under'} the limit; "
+                   f"scratch files left: {', '.join(r['left']) if r['left'] else 'none'}")
+    return out
+
+
 def describe_machine():
     model = platform.processor() or "unknown"
     try:
@@ -315,6 +413,8 @@ def main():
     parser.add_argument("--limit", type=float, default=120,
                         help="seconds after which a command's warm-up run is stopped and the command left out")
     parser.add_argument("--large", action="store_true", help="add the 10,000,000-line pair")
+    parser.add_argument("--limited", action="store_true",
+                        help="only the pairs under an address space limit (part of --large)")
     parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
     parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor,baseline")
     parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
@@ -352,6 +452,8 @@ def main():
         wanted.remove(BASELINE)
 
     machine = describe_machine()
+    if args.limited:
+        all_cases = []
     cases = []
     for name, kind, count in all_cases:
         file1, file2 = make_inputs(data, generator, name, kind, count, tag)
@@ -360,13 +462,20 @@ def main():
                       "lines1": count_lines(file1), "lines2": count_lines(file2),
                       "input_bytes": os.path.getsize(file1) + os.path.getsize(file2)})
 
-    lines = format_table(machine, [c for c in cases if c["name"].startswith("words-")], args.runs)
+    lines = format_table(machine, [c for c in cases if c["name"].startswith("words-")], args.runs) if cases else []
     odd = [c for c in cases if not c["name"].startswith("words-")]
     if odd:
         lines += ["", "Odd inputs:", ""]
         lines += [f"- {c['name']}: {ODD_TITLES.get(c['name'], '')}" for c in odd]
         lines += [""] + format_table(machine, odd, args.runs)[3:]
-    lines += format_targets(cases)
+    if cases:
+        lines += format_targets(cases)
+    if args.limited or (args.large and not args.cases):
+        limited = []
+        for name, kind, count, rule in LIMITED_CASES:
+            file1, file2 = make_inputs(data, generator, name, kind, count, tag)
+            limited.append({"name": name, "results": bench_limited(args, data, name, file1, file2, rule)})
+        lines += format_limited(limited)
     text = "\n".join(lines) + "\n"
     print(text)
     if args.results != "-":

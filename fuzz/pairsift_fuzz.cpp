@@ -2,7 +2,10 @@
 // of file1 and file2 (no separator: file2 is empty). Both go through the
 // program's own reading, loading and report writing, with files held in
 // memory, and the three reports must be byte for byte what the plain
-// plain model makes of the same bytes. Any difference aborts.
+// model makes of the same bytes. The partitioned path then runs on the
+// same files with a tiny budget and fan-out taken from the input, in a
+// directory of its own that must be empty again afterwards, and must
+// give the same reports and figures. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include "byte_order.h"
 #include "line_list.h"
 #include "model.h"
+#include "partition_pass.h"
 #include "platform.h"
 #include "report_files.h"
 #include "report_pass.h"
@@ -128,10 +134,96 @@ void check_pieces(const std::string& raw, size_t piece)
         fail("UTF-16 decoded in pieces differs from the model's reading");
 }
 
+// The partitioned path writes its scratch files into the current
+// directory: a fresh one while it runs, which must hold nothing once a
+// pass is done. The fuzzer's own directory is given back after, since it
+// reads its corpus by relative names.
+struct ScratchDirectory {
+    char name[32];
+    int previous;
+};
+
+ScratchDirectory make_scratch_directory()
+{
+    ScratchDirectory scratch = {"/tmp/pairsift_fuzz_XXXXXX", -1};
+    if (mkdtemp(scratch.name) == nullptr)
+        fail("no scratch directory");
+    return scratch;
+}
+
+void enter(ScratchDirectory* scratch)
+{
+    scratch->previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scratch->previous < 0 || chdir(scratch->name) != 0)
+        fail("cannot enter the scratch directory");
+}
+
+void leave(ScratchDirectory* scratch)
+{
+    if (fchdir(scratch->previous) != 0)
+        fail("cannot leave the scratch directory");
+    close(scratch->previous);
+}
+
+void check_no_scratch_left()
+{
+    DIR* listing = opendir(".");
+    if (listing == nullptr)
+        fail("scratch directory unreadable");
+    while (struct dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, ".."))
+            fail("a scratch file was left behind");
+    }
+    closedir(listing);
+}
+
+void check_reports(const MemoryFile* reports, const ModelReports& want, const char* path)
+{
+    if (contents(reports[0]) != want.unique1)
+        fail(path);
+    if (contents(reports[1]) != want.unique2)
+        fail(path);
+    if (contents(reports[2]) != want.common)
+        fail(path);
+}
+
+void check_tally(const InputTally& tally, const std::string& raw)
+{
+    std::string text = model_read_text(raw);
+    if (tally.bytes != text.size() || tally.line_count != model_line_count(text))
+        fail("the partitioned path's figures differ from the model's");
+}
+
+// Budgets from a byte to a few kilobytes force many partitions, splits
+// again, groups of equal lines and merges in several steps.
+void run_partitioned(const MemoryFile* reports, const char* const* report_paths, const char* path1,
+    const char* path2, const std::string& raw1, const std::string& raw2, size_t size)
+{
+    for (int i = 0; i < REPORT_COUNT; i++)
+        set_contents(reports[i], reinterpret_cast<const uint8_t*>("stale report\r\n"), 14);
+    ReportFiles files;
+    if (open_report_files(report_paths, &files) != REPORT_COUNT)
+        fail("opening a report failed");
+    rewrite_report_files(&files);
+    PartitionSettings settings = {1 + (size * 37) % 4096, 2 + static_cast<int>(size % 7), 1 + static_cast<int>(size % 3)};
+    InputTally tally1, tally2;
+    PartitionStatus status = write_reports_in_partitions(InputSource {path1, nullptr}, InputSource {path2, nullptr},
+        FILE1_NAME, FILE2_NAME, random_seed(), settings, &files.streams[UNIQUE1], &files.streams[UNIQUE2],
+        &files.streams[COMMON], &tally1, &tally2);
+    if (status != PartitionStatus::ok)
+        fail("the partitioned path failed");
+    if (finish_report_files(&files, true) != FinishStatus::written)
+        fail("writing a report failed");
+    check_no_scratch_left();
+    check_tally(tally1, raw1);
+    check_tally(tally2, raw2);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static ScratchDirectory scratch = make_scratch_directory();
     static MemoryFile input1 = make_memory_file("file1");
     static MemoryFile input2 = make_memory_file("file2");
     static MemoryFile reports[3] = {
@@ -181,5 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("unique2 differs from the model");
     if (contents(reports[2]) != want.common)
         fail("common differs from the model");
+    enter(&scratch);
+    run_partitioned(reports, report_paths, input1.path, input2.path, raw1, raw2, size);
+    leave(&scratch);
+    check_reports(reports, want, "the partitioned path's reports differ from the model");
     return 0;
 }

@@ -45,6 +45,9 @@ extern const char TEMPORARY_SUFFIX[];
 // cannot (Windows, DOS, older Linux), and nothing is changed then.
 bool exchange_files(const char* a, const char* b);
 bool query_file(FileHandle file, FileInfo* info);
+// The same, found by name without opening the file: opening a FIFO would
+// take it from its writer. `device` and `node` may be 0 here.
+bool query_path(const char* path, FileInfo* info);
 // How many names the regular file at `path` has, when `path` names it
 // itself and not through a link: 1 for a file that a rename replaces and
 // no other name sees. 0 for a link, a device, a FIFO, a directory or a
@@ -101,6 +104,9 @@ uint64_t memory_budget();
 // Free bytes on the disk that holds `directory`; UINT64_MAX when it
 // cannot be told.
 uint64_t free_disk_space(const char* directory);
+// Files the program may hold open at once beyond its inputs and reports:
+// it bounds how many scratch files one pass writes side by side.
+int max_open_files();
 
 // Sets up, once, what removes the files temporary_files.h lists when the
 // run is stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the

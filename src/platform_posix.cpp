@@ -11,8 +11,13 @@
 #include <new>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -154,6 +159,150 @@ bool install_stop_handlers()
 
 namespace {
 
+// What the process holds and the system has left, from /proc and the
+// control group's files. Read with plain calls: no allocation, no stdio.
+constexpr uint64_t ADDRESS_SPACE_32 = 3ull << 30;
+constexpr size_t SMALL_FILE_MAX = 4096;
+
+uint64_t least(uint64_t a, uint64_t b)
+{
+    return a < b ? a : b;
+}
+
+uint64_t room_left(uint64_t limit, uint64_t used)
+{
+    return used < limit ? limit - used : 0;
+}
+
+// The first SMALL_FILE_MAX - 1 bytes of a small system file, NUL-ended.
+bool read_small_file(const char* path, char* text)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t used = 0;
+    for (;;) {
+        ssize_t got = read(fd, text + used, SMALL_FILE_MAX - 1 - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += static_cast<size_t>(got);
+        if (used == SMALL_FILE_MAX - 1)
+            break;
+    }
+    close(fd);
+    text[used] = '\0';
+    return used > 0;
+}
+
+// A decimal number at `text`; false when there is none ("max" among them).
+bool parse_number(const char* text, uint64_t* value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t number = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        number = number * 10 + static_cast<uint64_t>(*text - '0');
+    *value = number;
+    return true;
+}
+
+bool read_number_file(const char* path, uint64_t* value)
+{
+    char text[SMALL_FILE_MAX];
+    return read_small_file(path, text) && parse_number(text, value);
+}
+
+// statm gives pages: the whole mapping first, the data and stack sixth.
+bool process_usage(uint64_t* mapped, uint64_t* data)
+{
+    char text[SMALL_FILE_MAX];
+    if (!read_small_file("/proc/self/statm", text))
+        return false;
+    uint64_t fields[6];
+    const char* p = text;
+    for (uint64_t& field : fields) {
+        while (*p == ' ')
+            p++;
+        if (!parse_number(p, &field))
+            return false;
+        while (*p >= '0' && *p <= '9')
+            p++;
+    }
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    *mapped = fields[0] * page;
+    *data = fields[5] * page;
+    return true;
+}
+
+bool read_meminfo_available(uint64_t* available)
+{
+    char text[SMALL_FILE_MAX];
+    if (!read_small_file("/proc/meminfo", text))
+        return false;
+    const char* field = std::strstr(text, "MemAvailable:");
+    if (field == nullptr)
+        return false;
+    field += std::strlen("MemAvailable:");
+    while (*field == ' ')
+        field++;
+    uint64_t kilobytes = 0;
+    if (!parse_number(field, &kilobytes))
+        return false;
+    *available = kilobytes * 1024;
+    return true;
+}
+
+// The limit of the process's control group less what the group uses:
+// memory.max and memory.current on cgroup v2, limit_in_bytes and
+// usage_in_bytes under v1's memory controller.
+uint64_t control_group_room()
+{
+    char groups[SMALL_FILE_MAX];
+    if (!read_small_file("/proc/self/cgroup", groups))
+        return UINT64_MAX;
+    char path[SMALL_FILE_MAX + 64];
+    for (char* line = groups; *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr)
+            *end = '\0';
+        const char* group = nullptr;
+        const char* limit_file = nullptr;
+        const char* usage_file = nullptr;
+        const char* root = nullptr;
+        if (std::strncmp(line, "0::", 3) == 0) {
+            group = line + 3;
+            root = "/sys/fs/cgroup";
+            limit_file = "memory.max";
+            usage_file = "memory.current";
+        } else if (const char* controllers = std::strchr(line, ':')) {
+            const char* rest = std::strchr(controllers + 1, ':');
+            if (rest != nullptr && static_cast<size_t>(rest - controllers - 1) == 6
+                && std::strncmp(controllers + 1, "memory", 6) == 0) {
+                group = rest + 1;
+                root = "/sys/fs/cgroup/memory";
+                limit_file = "memory.limit_in_bytes";
+                usage_file = "memory.usage_in_bytes";
+            }
+        }
+        if (group != nullptr && std::strlen(group) < SMALL_FILE_MAX - 64) {
+            uint64_t limit = 0, usage = 0;
+            std::snprintf(path, sizeof path, "%s%s/%s", root, group, limit_file);
+            if (read_number_file(path, &limit)) {
+                std::snprintf(path, sizeof path, "%s%s/%s", root, group, usage_file);
+                if (!read_number_file(path, &usage))
+                    usage = 0;
+                return room_left(limit, usage);
+            }
+        }
+        if (end == nullptr)
+            break;
+        line = end + 1;
+    }
+    return UINT64_MAX;
+}
+
 struct ThreadStart {
     void (*entry)(void*);
     void* argument;
@@ -214,17 +363,35 @@ bool exchange_files(const char*, const char*)
 }
 #endif
 
-bool query_file(FileHandle file, FileInfo* info)
+namespace {
+
+void take_status(const struct stat& status, FileInfo* info)
 {
-    struct stat status;
-    if (fstat(fd_of(file), &status) != 0)
-        return false;
     info->kind = S_ISREG(status.st_mode) ? FileKind::regular
         : S_ISDIR(status.st_mode)        ? FileKind::directory
                                          : FileKind::other;
     info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
     info->device = static_cast<uint64_t>(status.st_dev);
     info->node = static_cast<uint64_t>(status.st_ino);
+}
+
+} // namespace
+
+bool query_file(FileHandle file, FileInfo* info)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return false;
+    take_status(status, info);
+    return true;
+}
+
+bool query_path(const char* path, FileInfo* info)
+{
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return false;
+    take_status(status, info);
     return true;
 }
 
@@ -361,12 +528,43 @@ void advise_huge_pages(void* block, size_t size)
 
 uint64_t memory_budget()
 {
-    return UINT64_MAX;
+    uint64_t budget = UINT64_MAX;
+    uint64_t mapped = 0, data = 0;
+    bool usage_known = process_usage(&mapped, &data);
+    struct rlimit limit;
+    // Mapped inputs, thread stacks and heap all count against the address
+    // space; only the heap and stack against the data limit.
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = least(budget, room_left(limit.rlim_cur, usage_known ? mapped : 0));
+    if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = least(budget, room_left(limit.rlim_cur, usage_known ? data : 0));
+    budget = least(budget, control_group_room());
+    uint64_t available = 0;
+    if (read_meminfo_available(&available))
+        budget = least(budget, available);
+    if (sizeof(void*) == 4)
+        budget = least(budget, room_left(ADDRESS_SPACE_32, mapped));
+    return budget;
 }
 
-uint64_t free_disk_space(const char*)
+uint64_t free_disk_space(const char* directory)
 {
-    return UINT64_MAX;
+    struct statvfs disk;
+    if (statvfs(directory, &disk) != 0)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
+}
+
+int max_open_files()
+{
+    // Inputs, reports, the console and a margin for the system's own.
+    constexpr int RESERVED = 16;
+    constexpr int WANTED = 64;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return WANTED;
+    long left = static_cast<long>(limit.rlim_cur) - RESERVED;
+    return left < 4 ? 4 : left > WANTED ? WANTED : static_cast<int>(left);
 }
 
 size_t report_buffer_limit()
@@ -380,8 +578,29 @@ int processor_count()
     return online < 1 ? 1 : static_cast<int>(online);
 }
 
+namespace {
+
+#if defined(__GLIBC__)
+// glibc gives each thread a heap of its own, which sets aside 64 MB of
+// address space; under an address space limit that would leave little to
+// the work, so there the threads share the first heap. Their large blocks
+// are mapped one by one anyway.
+void share_heap_under_limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
+}
+#else
+void share_heap_under_limit() {}
+#endif
+
+} // namespace
+
 bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
 {
+    static const bool heap_shared = (share_heap_under_limit(), true);
+    (void)heap_shared;
     ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
     if (start == nullptr)
         return false;

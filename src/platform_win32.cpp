@@ -103,6 +103,17 @@ int fd_of(FileHandle file)
 // The largest count one _read or _write takes.
 constexpr size_t LARGEST_TRANSFER = 1u << 30;
 
+// Kind and size; the identity, which the C runtime does not have, is
+// left for the caller to find.
+FileInfo file_info_of(const struct _stat64& status)
+{
+    FileKind kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
+        : (status.st_mode & _S_IFMT) == _S_IFDIR           ? FileKind::directory
+                                                           : FileKind::other;
+    uint64_t size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    return FileInfo {kind, size, 0, 0};
+}
+
 } // namespace
 
 char* utf16_to_utf8(const wchar_t* text)
@@ -204,12 +215,7 @@ bool query_file(FileHandle file, FileInfo* info)
     struct _stat64 status;
     if (_fstat64(fd_of(file), &status) != 0)
         return false;
-    info->kind = (status.st_mode & _S_IFMT) == _S_IFREG ? FileKind::regular
-        : (status.st_mode & _S_IFMT) == _S_IFDIR        ? FileKind::directory
-                                                        : FileKind::other;
-    info->size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
-    info->device = 0;
-    info->node = 0;
+    *info = file_info_of(status);
     // The C runtime has no file identity: the volume and the file index do.
     BY_HANDLE_FILE_INFORMATION identity;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
@@ -217,6 +223,20 @@ bool query_file(FileHandle file, FileInfo* info)
         info->device = identity.dwVolumeSerialNumber;
         info->node = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
     }
+    return true;
+}
+
+bool query_path(const char* path, FileInfo* info)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return false;
+    struct _stat64 status;
+    bool found = _wstat64(wide, &status) == 0;
+    std::free(wide);
+    if (!found)
+        return false;
+    *info = file_info_of(status);
     return true;
 }
 
@@ -337,12 +357,32 @@ void release_stops()
 
 uint64_t memory_budget()
 {
-    return UINT64_MAX;
+    // What is free of the physical memory, and of this 32-bit process's
+    // own address space (2 or 4 GiB, large-address-aware).
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return UINT64_MAX;
+    uint64_t physical = status.ullAvailPhys;
+    uint64_t virtual_space = status.ullAvailVirtual;
+    return physical < virtual_space ? physical : virtual_space;
 }
 
-uint64_t free_disk_space(const char*)
+uint64_t free_disk_space(const char* directory)
 {
-    return UINT64_MAX;
+    wchar_t* wide = utf8_to_utf16(directory);
+    if (wide == nullptr)
+        return UINT64_MAX;
+    ULARGE_INTEGER available;
+    BOOL known = GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr);
+    std::free(wide);
+    return known ? static_cast<uint64_t>(available.QuadPart) : UINT64_MAX;
+}
+
+int max_open_files()
+{
+    // The C runtime holds 512 files open at once; most are left to spare.
+    return 64;
 }
 
 size_t report_buffer_limit()

@@ -255,3 +255,16 @@ FinishStatus finish_report_files(ReportFiles* reports, bool keep)
     reports->open_count = 0;
     return written ? FinishStatus::written : FinishStatus::failed;
 }
+
+bool restart_report_files(ReportFiles* reports)
+{
+    for (int i = 0; i < reports->open_count; i++) {
+        OutputStream* stream = &reports->streams[i];
+        if (stream->failed)
+            return false;
+        stream->used = 0;
+        if (!seek_to(stream->file, 0) || !cut_file(stream->file, 0))
+            return false;
+    }
+    return true;
+}

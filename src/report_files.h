@@ -55,6 +55,11 @@ FilesBeingWritten reports_being_written(const ReportFiles& reports);
 // written in place instead.
 void rewrite_report_files(ReportFiles* reports);
 
+// Drops what was written of the new reports, which start again from
+// their first byte, each where rewrite_report_files started it. False
+// once a write has failed.
+bool restart_report_files(ReportFiles* reports);
+
 enum class FinishStatus { written, failed };
 
 // Flushes and closes every open report and, with `keep`, puts each new

@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "line_list.h"
+#include "memory_budget.h"
 #include "output_stream.h"
+#include "partition_pass.h"
 #include "platform.h"
 #include "report_files.h"
 #include "report_format.h"
 #include "report_pass.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -63,11 +66,31 @@ void print_number(Console* console, int64_t value)
     write_bytes(&console->stream, number, format_decimal(value, number));
 }
 
-void print_statistics(Console* console, const LineList& list, const char* file)
+// The figures of one input for the statistics line.
+struct InputFigures {
+    int64_t bytes_used;
+    int64_t line_count;
+};
+
+InputFigures figures_of(const LineList& list)
 {
-    print_number(console, line_list_bytes_used(list));
+    return InputFigures {line_list_bytes_used(list), list.line_count};
+}
+
+// The same figures as the lines would give in memory.
+InputFigures figures_of(const InputTally& tally)
+{
+    LineList counted = {};
+    counted.input.size = static_cast<size_t>(tally.bytes);
+    counted.line_count = tally.line_count;
+    return figures_of(counted);
+}
+
+void print_statistics(Console* console, const InputFigures& figures, const char* file)
+{
+    print_number(console, figures.bytes_used);
     print(console, " bytes used to handle ");
-    print_number(console, list.line_count);
+    print_number(console, figures.line_count);
     print(console, " lines in ");
     print(console, file);
     print(console, "\n");
@@ -78,30 +101,111 @@ int load_failure_status(InputStatus status, int failure)
     return status == InputStatus::ok ? STATUS_OK : failure;
 }
 
-// Both inputs are read before any report is touched, so an input may be a
-// report of an earlier run.
-int compare_files(const char* file1, const char* file2, uint64_t key, ReportFiles* reports, LineList* list1,
-    LineList* list2)
+struct Comparison {
+    const char* file1;
+    const char* file2;
+    uint64_t key;
+    uint64_t budget;
+    ReportFiles reports;
+    LineList list1;
+    LineList list2;
+    InputFigures figures1;
+    InputFigures figures2;
+};
+
+// A regular file's size; `known` false for pipes, FIFOs and devices,
+// which cannot be read a second time either.
+uint64_t input_size(const char* path, bool* known)
 {
+    FileInfo info;
+    *known = query_path(path, &info) && info.kind == FileKind::regular;
+    return *known ? info.size : 0;
+}
+
+// Inputs larger than the budget go through partitions on disk. A source
+// given as a list is one already in memory.
+int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2, bool reports_started)
+{
+    bool known = false;
+    uint64_t size1 = input1.list != nullptr ? input1.list->input.size : input_size(run->file1, &known);
+    uint64_t size2 = input2.list != nullptr ? input2.list->input.size : input_size(run->file2, &known);
+    // Partitions that cannot fit on the disk fail the first input spread.
+    if (free_disk_space(".") < partition_disk_need(size1, size2)) {
+        release_line_list(&run->list1);
+        release_line_list(&run->list2);
+        return STATUS_FILE1_FAILED;
+    }
+    int workers = worker_count();
+    PartitionSettings settings = partition_settings_for(run->budget, workers, max_open_files());
+    InputTally tally1, tally2;
+    if (!reports_started)
+        rewrite_report_files(&run->reports);
+    ReportFiles* reports = &run->reports;
+    PartitionStatus status = write_reports_in_partitions(input1, input2, run->file1, run->file2, run->key, settings,
+        &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON], &tally1, &tally2);
+    switch (status) {
+    case PartitionStatus::ok:
+        run->figures1 = figures_of(tally1);
+        run->figures2 = figures_of(tally2);
+        return STATUS_OK;
+    case PartitionStatus::file1_failed:
+        return STATUS_FILE1_FAILED;
+    case PartitionStatus::file2_failed:
+        return STATUS_FILE2_FAILED;
+    case PartitionStatus::reports_failed:
+        break;
+    }
+    return STATUS_REPORTS_NOT_WRITTEN;
+}
+
+// Both inputs are read before any report is touched, so an input may be a
+// report of an earlier run. A regular input that does not fit in memory
+// by the estimate, or that runs out of storage while loading or matching,
+// takes the partitioned path; a pipe's bytes cannot be read twice, so one
+// that runs out while loading fails as before.
+int compare_files(Comparison* run)
+{
+    ReportFiles* reports = &run->reports;
     int opened = open_report_files(REPORT_NAMES, reports);
     if (opened < REPORT_COUNT)
         return OPEN_FAILURE_STATUS[opened];
-    int status = load_failure_status(load_line_list(file1, reports_being_written(*reports), list1), STATUS_FILE1_FAILED);
+    bool known1, known2;
+    uint64_t size1 = input_size(run->file1, &known1);
+    uint64_t size2 = input_size(run->file2, &known2);
+    InputSource stream1 = {run->file1, nullptr};
+    InputSource stream2 = {run->file2, nullptr};
+    if (run->budget != UINT64_MAX && in_memory_need(size1, size2) > run->budget)
+        return compare_in_partitions(run, stream1, stream2, false);
+    InputStatus loaded = load_line_list(run->file1, reports_being_written(*reports), &run->list1);
+    if (loaded == InputStatus::no_storage && known1)
+        return compare_in_partitions(run, stream1, stream2, false);
+    int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
         return status;
-    status = load_failure_status(load_line_list(file2, reports_being_written(*reports), list2), STATUS_FILE2_FAILED);
+    loaded = load_line_list(run->file2, reports_being_written(*reports), &run->list2);
+    if (loaded == InputStatus::no_storage && known2)
+        return compare_in_partitions(run, InputSource {run->file1, &run->list1}, stream2, false);
+    status = load_failure_status(loaded, STATUS_FILE2_FAILED);
     if (status != STATUS_OK)
         return status;
     rewrite_report_files(reports);
-    if (write_reports(*list1, *list2, file1, file2, key, &reports->streams[UNIQUE1], &reports->streams[UNIQUE2],
-            &reports->streams[COMMON])
-        != PassStatus::ok)
+    PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key,
+        &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON]);
+    bool cut = input_was_cut(run->list1.input) || input_was_cut(run->list2.input);
+    // The reports were written in part when storage ran out while
+    // matching; they start again from their first byte.
+    if (pass == PassStatus::no_storage && !cut && restart_report_files(reports))
+        return compare_in_partitions(
+            run, InputSource {run->file1, &run->list1}, InputSource {run->file2, &run->list2}, true);
+    if (pass != PassStatus::ok)
         return STATUS_REPORTS_NOT_WRITTEN;
     // An input that shrank while mapped fails its load after all.
-    if (input_was_cut(list1->input))
+    if (input_was_cut(run->list1.input))
         return STATUS_FILE1_FAILED;
-    if (input_was_cut(list2->input))
+    if (input_was_cut(run->list2.input))
         return STATUS_FILE2_FAILED;
+    run->figures1 = figures_of(run->list1);
+    run->figures2 = figures_of(run->list2);
     return STATUS_OK;
 }
 
@@ -118,20 +222,20 @@ int run_pairsift(int argc, char** argv, uint64_t key)
         (void)flush_output(&console.stream);
         return STATUS_USAGE;
     }
-    const char* file1 = argv[1];
-    const char* file2 = argv[2];
-    ReportFiles reports = {};
-    LineList list1 = {};
-    LineList list2 = {};
-    int status = compare_files(file1, file2, key, &reports, &list1, &list2);
-    if (finish_report_files(&reports, status == STATUS_OK) == FinishStatus::failed && status == STATUS_OK)
+    Comparison run = {};
+    run.file1 = argv[1];
+    run.file2 = argv[2];
+    run.key = key;
+    run.budget = memory_budget();
+    int status = compare_files(&run);
+    if (finish_report_files(&run.reports, status == STATUS_OK) == FinishStatus::failed && status == STATUS_OK)
         status = STATUS_REPORTS_NOT_WRITTEN;
     if (status == STATUS_OK) {
-        print_statistics(&console, list1, file1);
-        print_statistics(&console, list2, file2);
+        print_statistics(&console, run.figures1, run.file1);
+        print_statistics(&console, run.figures2, run.file2);
     }
-    release_line_list(&list1);
-    release_line_list(&list2);
+    release_line_list(&run.list1);
+    release_line_list(&run.list2);
     print_banner(&console);
     (void)flush_output(&console.stream);
     return status;

@@ -340,59 +340,6 @@ TEST_F(Pairsift, FifoAsInput)
     expect_reports_as_model(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, "a.txt", "fifo");
 }
 
-// Not enough storage to hold an input: a clean load failure, never a crash.
-TEST_F(Pairsift, StorageRunningOutWhileLoading)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
-    if (!running_directly())
-        GTEST_SKIP() << "address space limits need the program run without a launcher";
-    std::string big;
-    big.reserve(200u << 20);
-    while (big.size() < (200u << 20))
-        big += "a line that is repeated over and over\n";
-    put("big.txt", big);
-    put("small.txt", WORKED_EXAMPLE_FILE1);
-    RunOptions limited;
-    limited.address_space_limit = 128ull << 20;
-    RunResult result = run({"big.txt", "small.txt"}, limited);
-    EXPECT_EQ(result.status, STATUS_FILE1_FAILED);
-    EXPECT_EQ(result.out, BANNER);
-    expect_reports_empty();
-    result = run({"small.txt", "big.txt"}, limited);
-    EXPECT_EQ(result.status, STATUS_FILE2_FAILED);
-    expect_reports_empty();
-}
-
-// Enough storage to load both inputs but not to index file2's 4,000,000
-// lines: the run fails as a whole and no partial report is left.
-TEST_F(Pairsift, StorageRunningOutWhileMatching)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
-    if (!running_directly())
-        GTEST_SKIP() << "address space limits need the program run without a launcher";
-    std::string many;
-    for (int i = 0; i < 4000000; i++) {
-        many += 'l';
-        many += std::to_string(i);
-        many += '\n';
-    }
-    put("many.txt", many);
-    put("one.txt", "l7\n");
-    RunOptions limited;
-    limited.address_space_limit = 140ull << 20;
-    RunResult result = run({"one.txt", "many.txt"}, limited);
-    EXPECT_EQ(result.status, STATUS_REPORTS_NOT_WRITTEN);
-    EXPECT_EQ(result.out, BANNER);
-    expect_reports_empty();
-    // With room to spare the same run succeeds, so the limit is what failed it.
-    limited.address_space_limit = 400ull << 20;
-    EXPECT_EQ(run({"one.txt", "many.txt"}, limited).status, STATUS_OK);
-}
-
 struct NamePair {
     const char* file1;
     const char* file2;

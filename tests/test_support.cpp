@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include <algorithm>
+
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -108,6 +112,22 @@ bool file_exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
+std::vector<std::string> names_in_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr)
+        return names;
+    while (struct dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 LineRecord record_of(const std::string& text)
 {
     return LineRecord {text.data(), text.size()};
@@ -188,7 +208,7 @@ bool running_native()
     return running_directly() || (native != nullptr && std::strcmp(native, "1") == 0);
 }
 
-int start_program(const std::string& dir, const std::vector<std::string>& args)
+int start_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     std::vector<std::string> command = program_command();
     command.insert(command.end(), args.begin(), args.end());
@@ -197,7 +217,7 @@ int start_program(const std::string& dir, const std::vector<std::string>& args)
         std::abort();
     if (child == 0) {
         int out_fd = open("/dev/null", O_WRONLY);
-        exec_child(dir, command, RunOptions {}, out_fd);
+        exec_child(dir, command, options, out_fd);
     }
     return child;
 }

@@ -19,6 +19,8 @@ void remove_scratch_dir(const std::string& dir);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Every name in `dir` but . and .., sorted.
+std::vector<std::string> names_in_dir(const std::string& dir);
 
 // Forks a writer that opens `fifo` and writes `pieces` in turn, pausing
 // `pause_us` microseconds between them, then exits, or kills itself when
@@ -59,7 +61,7 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
 
 // The program started in `dir` without waiting for it, its standard
 // output discarded: for tests that stop it part way. The process id.
-int start_program(const std::string& dir, const std::vector<std::string>& args);
+int start_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 // Waits for a started program: the raw wait status (WIFSIGNALED and the
 // like tell how it ended).
 int wait_program(int process);

@@ -1,0 +1,43 @@
+// An input read once, in order, through a buffer of fixed size: no
+// mapping and no whole-file copy, so any size of file, pipe or FIFO can
+// be read in bounded storage. The text conventions are applied as the
+// bytes arrive, across the edges of the reads as well, and a byte-order
+// mark is taken as the whole-file reader takes it (UTF-16 decoded).
+#pragma once
+
+#include <cstddef>
+
+#include "byte_order.h"
+#include "input_file.h"
+#include "line_list.h"
+#include "platform.h"
+
+// Bytes asked for per read, and the buffer's first size. A line longer
+// than the buffer makes it grow to hold the line whole.
+constexpr size_t INPUT_STREAM_BUFFER_SIZE = 256 * 1024;
+
+struct InputStream {
+    FileHandle file;
+    char* buffer;
+    size_t capacity;
+    size_t start;   // where the next line starts
+    size_t end;     // bytes held
+    size_t scanned; // bytes from `start` known to hold no line-feed
+    bool at_end;    // nothing more comes: end of file, or a Ctrl-Z seen
+    bool mark_known;
+    ByteOrderMark mark;
+    Utf16Decoder decoder;
+    char* raw; // UTF-16 as read, before it is decoded into `buffer`
+};
+
+// Opens `path` for streaming; fails on an open error, a directory, or no
+// storage for the buffer.
+InputStatus open_input_stream(const char* path, InputStream* stream);
+
+enum class LineStatus { line, end, unreadable, no_storage };
+
+// The next line, conventions applied (a CR before its line-feed dropped);
+// `line` points into the stream's buffer and holds until the next call.
+LineStatus next_input_line(InputStream* stream, LineRecord* line);
+
+void close_input_stream(InputStream* stream);

@@ -1,0 +1,69 @@
+#include "memory_budget.h"
+
+#include "partition_files.h"
+#include "platform.h"
+
+namespace {
+
+// Lines average more than this in text files; shorter ones make the
+// estimate low, which the fallback when storage runs out then catches.
+constexpr uint64_t TYPICAL_LINE = 32;
+// Records, index slots, links and marks per line, both inputs together.
+constexpr uint64_t IN_MEMORY_BYTES_PER_LINE = 36;
+// The program, its write buffers and the threads' working storage.
+constexpr uint64_t FIXED_NEED = 32ull << 20;
+// Address space each thread takes: its stack, and a margin for what the
+// C library keeps for it.
+constexpr uint64_t THREAD_ADDRESS_SPACE = 12ull << 20;
+// Buffers of the partitioned path besides the partition itself: the
+// reports', the input stream's, the partition files' and the merge's.
+constexpr uint64_t PARTITION_BUFFERS = 48ull << 20;
+constexpr uint64_t SMALLEST_PARTITION_BUDGET = 1ull << 20;
+// Partitions are compared side by side while each still gets this much;
+// smaller ones would only mean more of them.
+constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 48ull << 20;
+// Where the platform bounds the write buffers (DOS, in a few hundred KB),
+// the program's fixed part is about these many of them: the three
+// reports' and the console's.
+constexpr uint64_t FIXED_WRITE_BUFFERS = 4;
+
+uint64_t fixed_need()
+{
+    uint64_t buffers = report_buffer_limit();
+    return buffers < FIXED_NEED / FIXED_WRITE_BUFFERS ? buffers * FIXED_WRITE_BUFFERS : FIXED_NEED;
+}
+
+} // namespace
+
+uint64_t in_memory_need(uint64_t size1, uint64_t size2)
+{
+    uint64_t bytes = size1 + size2;
+    return bytes + bytes / TYPICAL_LINE * IN_MEMORY_BYTES_PER_LINE + fixed_need();
+}
+
+PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_files)
+{
+    uint64_t room = budget > PARTITION_BUFFERS ? budget - PARTITION_BUFFERS : 0;
+    // Threads take at most half of what is left, the partitions the rest.
+    uint64_t threads = workers < 1 ? 1 : static_cast<uint64_t>(workers);
+    while (threads > 1 && threads * THREAD_ADDRESS_SPACE > room / 2)
+        threads--;
+    uint64_t left = room > threads * THREAD_ADDRESS_SPACE ? room - threads * THREAD_ADDRESS_SPACE : 0;
+    // A third less, for what the allocator keeps and the estimates miss.
+    uint64_t partition = left / 3 * 2;
+    uint64_t side_by_side = partition / SIDE_BY_SIDE_PARTITION_BUDGET;
+    if (side_by_side > threads)
+        side_by_side = threads;
+    if (side_by_side < 1)
+        side_by_side = 1;
+    partition /= side_by_side;
+    if (partition < SMALLEST_PARTITION_BUDGET)
+        partition = SMALLEST_PARTITION_BUDGET;
+    return PartitionSettings {partition, open_files, static_cast<int>(threads), static_cast<int>(side_by_side)};
+}
+
+uint64_t partition_disk_need(uint64_t size1, uint64_t size2)
+{
+    uint64_t bytes = size1 + size2;
+    return bytes + bytes / TYPICAL_LINE * RECORD_HEADER_SIZE;
+}

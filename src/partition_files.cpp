@@ -1,0 +1,234 @@
+#include "partition_files.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Names are numbered through the run, and a name already taken (a file
+// still in use, or one of the user's) is passed over, so no file is
+// emptied by mistake.
+std::atomic<uint32_t> next_serial {0};
+constexpr uint32_t SERIAL_COUNT = 100000;
+constexpr int SERIAL_FIRST_DIGIT = 3;
+constexpr int SERIAL_LAST_DIGIT = 7;
+
+void make_name(char kind, uint32_t serial, char* name)
+{
+    std::memcpy(name, "PS?00000.TMP", SCRATCH_NAME_SIZE);
+    name[2] = kind;
+    for (int digit = SERIAL_LAST_DIGIT; digit >= SERIAL_FIRST_DIGIT; digit--) {
+        name[digit] = static_cast<char>('0' + serial % 10);
+        serial /= 10;
+    }
+}
+
+bool make_free_name(char kind, char* name)
+{
+    for (uint32_t tries = 0; tries < SERIAL_COUNT; tries++) {
+        make_name(kind, next_serial.fetch_add(1) % SERIAL_COUNT, name);
+        FileInfo info;
+        if (!query_path(name, &info))
+            return true;
+    }
+    return false;
+}
+
+void put_u64(char* out, uint64_t value)
+{
+    for (int i = 0; i < 8; i++)
+        out[i] = static_cast<char>(value >> (8 * i));
+}
+
+uint64_t get_u64(const char* in)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 8; i++)
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    return value;
+}
+
+void put_bytes(ScratchFile* file, const char* data, size_t size)
+{
+    write_bytes(&file->out, data, size);
+    file->bytes += size;
+}
+
+// Moves the held bytes to the front and reads as much of the range as
+// the buffer has room for; false on a read error.
+bool fill_buffer(RecordReader* reader)
+{
+    if (reader->start > 0) {
+        std::memmove(reader->buffer, reader->buffer + reader->start, reader->end - reader->start);
+        reader->end -= reader->start;
+        reader->start = 0;
+    }
+    while (reader->end < reader->capacity && reader->left > 0) {
+        size_t room = reader->capacity - reader->end;
+        if (room > reader->left)
+            room = static_cast<size_t>(reader->left);
+        int64_t got = read_some(reader->file, reader->buffer + reader->end, room);
+        if (got <= 0) {
+            reader->failed = true; // the range was written whole, so it cannot end early
+            return false;
+        }
+        reader->end += static_cast<size_t>(got);
+        reader->left -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// At least `need` bytes held, the buffer grown for them when it must be;
+// false at the end of the range, on an error or when storage runs out.
+bool hold(RecordReader* reader, size_t need)
+{
+    if (reader->end - reader->start >= need)
+        return true;
+    if (need > reader->capacity) {
+        char* grown = static_cast<char*>(std::realloc(reader->buffer, need));
+        if (grown == nullptr) {
+            reader->failed = true;
+            return false;
+        }
+        reader->buffer = grown;
+        reader->capacity = need;
+    }
+    return fill_buffer(reader) && reader->end - reader->start >= need;
+}
+
+} // namespace
+
+bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
+{
+    *file = ScratchFile {};
+    if (!make_free_name(kind, file->name) || !add_temporary_file(file->name))
+        return false;
+    FileHandle handle = create_file(file->name);
+    if (handle == NO_FILE) {
+        forget_temporary_file(file->name);
+        return false;
+    }
+    file->out = OutputStream {handle, nullptr, buffer_size, 0, true, false};
+    file->exists = true;
+    file->open = true;
+    return true;
+}
+
+bool flush_scratch_file(ScratchFile* file)
+{
+    return flush_output(&file->out);
+}
+
+bool finish_scratch_file(ScratchFile* file)
+{
+    if (!file->open)
+        return !file->out.failed;
+    bool written = flush_output(&file->out);
+    release_output(&file->out);
+    written = close_file(file->out.file) && written;
+    file->open = false;
+    file->out.failed = !written;
+    return written;
+}
+
+void remove_scratch_file(ScratchFile* file)
+{
+    if (!file->exists)
+        return;
+    if (file->open) {
+        release_output(&file->out);
+        close_file(file->out.file);
+        file->open = false;
+    }
+    remove_file(file->name);
+    forget_temporary_file(file->name);
+    file->exists = false;
+}
+
+void write_record_header(ScratchFile* file, uint64_t number, uint64_t size)
+{
+    char header[RECORD_HEADER_SIZE];
+    put_u64(header, number);
+    put_u64(header + 8, size);
+    put_bytes(file, header, RECORD_HEADER_SIZE);
+    file->records++;
+}
+
+void write_line_record(ScratchFile* file, uint64_t number, const LineRecord& line)
+{
+    write_record_header(file, number, line.length);
+    put_bytes(file, line.text, static_cast<size_t>(line.length));
+}
+
+bool open_record_reader(const char* name, uint64_t offset, uint64_t size, size_t buffer_size, RecordReader* reader)
+{
+    *reader = RecordReader {NO_FILE, nullptr, 0, 0, 0, size, false};
+    reader->file = open_for_reading(name);
+    if (reader->file == NO_FILE)
+        return false;
+    reader->buffer = static_cast<char*>(std::malloc(buffer_size < RECORD_HEADER_SIZE ? RECORD_HEADER_SIZE : buffer_size));
+    reader->capacity = buffer_size < RECORD_HEADER_SIZE ? RECORD_HEADER_SIZE : buffer_size;
+    if (reader->buffer == nullptr || !seek_to(reader->file, offset)) {
+        close_record_reader(reader);
+        return false;
+    }
+    return true;
+}
+
+void close_record_reader(RecordReader* reader)
+{
+    if (reader->file != NO_FILE)
+        close_file(reader->file);
+    std::free(reader->buffer);
+    *reader = RecordReader {NO_FILE, nullptr, 0, 0, 0, 0, false};
+}
+
+bool next_line_records(RecordReader* reader, uint64_t* numbers, LineRecord* lines, size_t most, size_t* count)
+{
+    *count = 0;
+    // The first record whole, then whatever else the buffer holds.
+    if (!hold(reader, RECORD_HEADER_SIZE))
+        return !reader->failed;
+    uint64_t length = get_u64(reader->buffer + reader->start + 8);
+    if (length > SIZE_MAX - RECORD_HEADER_SIZE || !hold(reader, RECORD_HEADER_SIZE + static_cast<size_t>(length)))
+        return false;
+    if (reader->end < reader->capacity && !fill_buffer(reader))
+        return false;
+    while (*count < most && reader->end - reader->start >= RECORD_HEADER_SIZE) {
+        const char* at = reader->buffer + reader->start;
+        length = get_u64(at + 8);
+        if (length > reader->end - reader->start - RECORD_HEADER_SIZE)
+            break;
+        numbers[*count] = get_u64(at);
+        lines[*count] = LineRecord {at + RECORD_HEADER_SIZE, length};
+        reader->start += RECORD_HEADER_SIZE + static_cast<size_t>(length);
+        (*count)++;
+    }
+    return true;
+}
+
+bool next_record_header(RecordReader* reader, uint64_t* number, uint64_t* size)
+{
+    if (!hold(reader, RECORD_HEADER_SIZE))
+        return false;
+    *number = get_u64(reader->buffer + reader->start);
+    *size = get_u64(reader->buffer + reader->start + 8);
+    reader->start += RECORD_HEADER_SIZE;
+    return true;
+}
+
+bool copy_record_body(RecordReader* reader, uint64_t size, OutputStream* out)
+{
+    while (size > 0) {
+        if (reader->start == reader->end && !hold(reader, 1))
+            return false;
+        size_t piece = reader->end - reader->start;
+        if (piece > size)
+            piece = static_cast<size_t>(size);
+        write_bytes(out, reader->buffer + reader->start, piece);
+        reader->start += piece;
+        size -= piece;
+    }
+    return true;
+}

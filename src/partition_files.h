@@ -1,0 +1,79 @@
+// The scratch files of the partitioned path: named for what they hold,
+// listed so that a stopped run removes them, written through a buffer and
+// read back as records of a number and a length-prefixed body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "line_list.h"
+#include "output_stream.h"
+#include "platform.h"
+#include "temporary_files.h"
+
+// Names fit 8.3: "PS", what the file holds, a serial of five digits and
+// ".TMP": PS1 and PS2 parts of file1 and file2, PSC sets, PSU unique1 and
+// PSV unique2 entries, PSM a merge step, PSG a group of equal lines.
+constexpr size_t SCRATCH_NAME_SIZE = 13;
+constexpr char SCRATCH_FILE1_PART = '1';
+constexpr char SCRATCH_FILE2_PART = '2';
+constexpr char SCRATCH_SETS = 'C';
+constexpr char SCRATCH_UNIQUE1 = 'U';
+constexpr char SCRATCH_UNIQUE2 = 'V';
+constexpr char SCRATCH_MERGE = 'M';
+constexpr char SCRATCH_GROUP = 'G';
+
+// Every record starts with its number and its body's size, 8 bytes each.
+constexpr size_t RECORD_HEADER_SIZE = 16;
+
+// A scratch file being written; it must stay where it is while it exists,
+// since the list of files to remove points at its name.
+struct ScratchFile {
+    char name[SCRATCH_NAME_SIZE];
+    OutputStream out;
+    uint64_t bytes;   // written so far, through the buffer
+    uint64_t records;
+    bool exists;
+    bool open; // still being written
+};
+
+// Creates the file in the current directory and lists it; its stream
+// gathers `buffer_size` bytes per write. False when it cannot be created.
+bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file);
+// Writes out what is gathered; false once any write has failed.
+bool flush_scratch_file(ScratchFile* file);
+// Flushes and closes the file, which stays for reading by name; false
+// once any write has failed.
+bool finish_scratch_file(ScratchFile* file);
+// Closes, removes and forgets the file; nothing when it does not exist.
+void remove_scratch_file(ScratchFile* file);
+
+// A record holding a line: its number in its own file and its text.
+void write_line_record(ScratchFile* file, uint64_t number, const LineRecord& line);
+// The header of a record whose `size` bytes of body follow.
+void write_record_header(ScratchFile* file, uint64_t number, uint64_t size);
+
+// Reads records from [offset, offset + size) of a scratch file.
+struct RecordReader {
+    FileHandle file;
+    char* buffer;
+    size_t capacity;
+    size_t start, end; // the bytes held
+    uint64_t left;     // bytes of the range not yet read
+    bool failed;
+};
+
+bool open_record_reader(const char* name, uint64_t offset, uint64_t size, size_t buffer_size, RecordReader* reader);
+void close_record_reader(RecordReader* reader);
+
+// As many whole line records as the buffer holds, at most `most`: their
+// numbers and lines, the texts pointing into the buffer until the next
+// call. 0 at the end of the range; false on a read error or when storage
+// for a record larger than the buffer runs out.
+bool next_line_records(RecordReader* reader, uint64_t* numbers, LineRecord* lines, size_t most, size_t* count);
+
+// The next record's header; false at the end of the range (check `failed`).
+bool next_record_header(RecordReader* reader, uint64_t* number, uint64_t* size);
+// Copies the record's body to `out` piece by piece, so a body may be of
+// any size; false on a read error.
+bool copy_record_body(RecordReader* reader, uint64_t size, OutputStream* out);

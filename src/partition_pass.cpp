@@ -1,0 +1,991 @@
+#include "partition_pass.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "input_stream.h"
+#include "line_index.h"
+#include "line_rules.h"
+#include "partition_files.h"
+#include "platform.h"
+#include "report_format.h"
+#include "worker_pool.h"
+
+namespace {
+
+// Each split uses other hash bits; past this many a part is compared as it
+// is (a part that many splits could not shrink is one group of equal lines).
+constexpr int MAX_SPLIT_LEVELS = 6;
+constexpr size_t PART_WRITE_BUFFER_SIZE = 256 * 1024;
+constexpr size_t OUTPUT_WRITE_BUFFER_SIZE = 1 << 20;
+constexpr size_t MERGE_READ_BUFFER_SIZE = 256 * 1024;
+// file1's part goes past the index in batches of a share of the budget.
+constexpr size_t BATCH_SIZE_MIN = 256;
+constexpr size_t BATCH_SIZE_MAX = 8 << 20;
+// Storage per file1 line of a batch: its number, record and lookup.
+constexpr uint64_t BATCH_BYTES_PER_LINE = 8 + sizeof(LineRecord) + 4;
+// Before a split, a regular file's lines are guessed from its first bytes,
+// taken as this much shorter than they look, and never as shorter than
+// the shortest guess; a split too coarse is mended by splitting again.
+constexpr size_t LINE_SAMPLE_SIZE = 64 * 1024;
+constexpr uint64_t SHORTEST_LINE_GUESS = 8;
+constexpr uint64_t LINE_GUESS_MARGIN = 2;
+
+enum Side { SIDE1 = 0, SIDE2 = 1, SIDE_COUNT = 2 };
+enum Output { OUT_SETS = 0, OUT_UNIQUE1 = 1, OUT_UNIQUE2 = 2, OUTPUT_COUNT = 3 };
+const char OUTPUT_KINDS[OUTPUT_COUNT] = {SCRATCH_SETS, SCRATCH_UNIQUE1, SCRATCH_UNIQUE2};
+const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
+// Each level of splits keeps its partitions' files until they are done,
+// and every one is on the list of files a stopped run removes.
+// A part that no hash bits divide holds few groups of equal lines; each
+// group's file2 entries get a scratch file of their own. More groups than
+// this are compared in memory after all.
+constexpr int GROUP_FILES_MAX = 16;
+constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16 - MAX_WORKERS * (GROUP_FILES_MAX + OUTPUT_COUNT + 2))
+    / (SIDE_COUNT * MAX_SPLIT_LEVELS * MAX_WORKERS);
+
+// One partition: file1's lines and file2's lines that hash to it.
+struct Part {
+    ScratchFile sides[SIDE_COUNT];
+};
+
+// Where each partition's entries start in an output file; each run is in
+// line order, and a run ends where the next starts.
+struct RunList {
+    uint64_t* starts;
+    size_t count;
+    size_t capacity;
+};
+
+struct Pass {
+    uint64_t key;
+    PartitionSettings settings;
+    int open_files; // as given, before the fan-out is bounded
+    size_t batch_size;
+    ScratchFile outputs[OUTPUT_COUNT];
+    RunList runs[OUTPUT_COUNT];
+};
+
+uint64_t split_key(uint64_t key, int level)
+{
+    return key ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(level + 1));
+}
+
+// The high bits of the hash spread the lines evenly over `parts`.
+int part_of(const LineRecord& line, uint64_t key, int parts)
+{
+    return static_cast<int>(((line_hash(line, key) >> 32) * static_cast<uint64_t>(parts)) >> 32);
+}
+
+uint64_t partition_need(const Pass& pass, uint64_t bytes, uint64_t lines)
+{
+    return bytes + lines * PARTITION_BYTES_PER_LINE + pass.batch_size;
+}
+
+// Enough parts for each to fit, within the fan-out.
+int parts_for(const Pass& pass, uint64_t need, int least)
+{
+    uint64_t budget = pass.settings.budget > 0 ? pass.settings.budget : 1;
+    uint64_t parts = need / budget + 1;
+    if (parts < static_cast<uint64_t>(least))
+        parts = static_cast<uint64_t>(least);
+    return parts > static_cast<uint64_t>(pass.settings.fan_out) ? pass.settings.fan_out : static_cast<int>(parts);
+}
+
+void remove_parts(Part* parts, int count)
+{
+    for (int i = 0; parts != nullptr && i < count; i++) {
+        for (ScratchFile& side : parts[i].sides)
+            remove_scratch_file(&side);
+    }
+    std::free(parts);
+}
+
+// `count` partitions with both their files created; null when any fails.
+Part* create_parts(int count)
+{
+    Part* parts = static_cast<Part*>(std::calloc(static_cast<size_t>(count), sizeof(Part)));
+    if (parts == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        for (int side = 0; side < SIDE_COUNT; side++) {
+            if (!create_scratch_file(SIDE_KINDS[side], PART_WRITE_BUFFER_SIZE, &parts[i].sides[side])) {
+                remove_parts(parts, count);
+                return nullptr;
+            }
+        }
+    }
+    return parts;
+}
+
+bool finish_side(Part* parts, int count, int side)
+{
+    bool written = true;
+    for (int i = 0; i < count; i++)
+        written = finish_scratch_file(&parts[i].sides[side]) && written;
+    return written;
+}
+
+// Adds a line with content to its partition; false once that file failed.
+bool spread_line(Part* parts, int count, int side, uint64_t key, uint64_t number, const LineRecord& line)
+{
+    ScratchFile* file = &parts[part_of(line, key, count)].sides[side];
+    write_line_record(file, number, line);
+    return !file->out.failed;
+}
+
+bool spread_stream(const char* path, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+{
+    InputStream stream;
+    if (open_input_stream(path, &stream) != InputStatus::ok)
+        return false;
+    LineRecord line;
+    LineStatus status;
+    uint64_t number = 0;
+    bool written = true;
+    while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
+        tally->bytes += line.length;
+        if (line_has_content(line))
+            written = spread_line(parts, count, side, key, number, line);
+        number++;
+    }
+    tally->line_count = static_cast<int64_t>(number);
+    tally->mark = stream.mark;
+    close_input_stream(&stream);
+    return written && status == LineStatus::end;
+}
+
+// A list already in memory goes the same way, and is released after.
+bool spread_list(LineList* list, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+{
+    bool written = true;
+    for (int64_t i = 0; written && i < list->line_count; i++) {
+        if (line_has_content(list->records[i]))
+            written = spread_line(parts, count, side, key, static_cast<uint64_t>(i), list->records[i]);
+    }
+    tally->line_count = list->line_count;
+    tally->bytes = list->input.size;
+    tally->mark = list->input.mark;
+    release_line_list(list);
+    return written;
+}
+
+bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+{
+    *tally = InputTally {};
+    bool spread = input.list != nullptr ? spread_list(input.list, parts, count, side, key, tally)
+                                        : spread_stream(input.path, parts, count, side, key, tally);
+    return finish_side(parts, count, side) && spread;
+}
+
+// One side of a partition spread again over `count` smaller ones.
+bool spread_part(const Pass& pass, const ScratchFile& from, Part* parts, int count, int side, uint64_t key)
+{
+    RecordReader reader;
+    if (!open_record_reader(from.name, 0, from.bytes, pass.batch_size, &reader))
+        return false;
+    size_t most = pass.batch_size / RECORD_HEADER_SIZE + 1;
+    uint64_t* numbers = static_cast<uint64_t*>(std::malloc(most * sizeof(uint64_t)));
+    LineRecord* lines = static_cast<LineRecord*>(std::malloc(most * sizeof(LineRecord)));
+    bool ok = numbers != nullptr && lines != nullptr;
+    size_t got = 0;
+    while (ok && (ok = next_line_records(&reader, numbers, lines, most, &got)) && got > 0) {
+        for (size_t i = 0; ok && i < got; i++)
+            ok = spread_line(parts, count, side, key, numbers[i], lines[i]);
+    }
+    std::free(numbers);
+    std::free(lines);
+    close_record_reader(&reader);
+    return finish_side(parts, count, side) && ok;
+}
+
+// Adds `item` at the end of a growing array; false without storage, the
+// array then unchanged.
+template <typename Item>
+bool append_item(Item** items, size_t* count, size_t* capacity, Item item)
+{
+    if (*count == *capacity) {
+        size_t larger = *capacity == 0 ? 64 : *capacity * 2;
+        Item* grown = static_cast<Item*>(std::realloc(*items, larger * sizeof(Item)));
+        if (grown == nullptr)
+            return false;
+        *items = grown;
+        *capacity = larger;
+    }
+    (*items)[(*count)++] = item;
+    return true;
+}
+
+bool add_run_start(RunList* runs, uint64_t start)
+{
+    return append_item(&runs->starts, &runs->count, &runs->capacity, start);
+}
+
+size_t decimal_length(uint64_t value)
+{
+    char digits[DECIMAL_DIGITS_MAX];
+    return format_decimal(static_cast<int64_t>(value), digits);
+}
+
+// The bytes format_entry makes of the line, exactly.
+uint64_t entry_size(bool opens_set, uint64_t number, const LineRecord& line)
+{
+    return (opens_set ? LINE_END_SIZE : 0) + decimal_length(number) + 1 + match_length(line) + LINE_END_SIZE;
+}
+
+void put_entry(ScratchFile* out, bool opens_set, uint64_t number, const LineRecord& line)
+{
+    write_entry(&out->out, opens_set, number, line);
+    out->bytes += entry_size(opens_set, number, line);
+}
+
+void put_single_entry(ScratchFile* out, uint64_t number, const LineRecord& line)
+{
+    write_record_header(out, number, entry_size(false, number, line));
+    put_entry(out, false, number, line);
+}
+
+// A file1 line's set: the line, then each of its matches in file2 order.
+void put_set(ScratchFile* out, uint64_t number, const LineRecord& line, const LineList& list2,
+    const uint64_t* numbers2, const LineIndex& index, uint32_t head, uint8_t* matched)
+{
+    uint64_t size = entry_size(true, number, line);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next))
+        size += entry_size(false, numbers2[next - 1], list2.records[next - 1]);
+    write_record_header(out, number, size);
+    put_entry(out, true, number, line);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
+        put_entry(out, false, numbers2[next - 1], list2.records[next - 1]);
+        matched[next - 1] = 1;
+    }
+}
+
+// file2's part in memory: one block of records, read whole.
+struct PartInMemory {
+    RecordReader reader;
+    uint64_t* numbers;
+    LineList list;
+};
+
+bool load_part(const ScratchFile& file, PartInMemory* part)
+{
+    *part = PartInMemory {};
+    part->reader.file = NO_FILE;
+    uint64_t lines = file.records;
+    if (file.bytes >= SIZE_MAX || lines > SIZE_MAX / sizeof(LineRecord))
+        return false;
+    part->numbers = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(lines + 1) * sizeof(uint64_t)));
+    part->list.records = static_cast<LineRecord*>(std::malloc(static_cast<size_t>(lines + 1) * sizeof(LineRecord)));
+    if (part->numbers == nullptr || part->list.records == nullptr)
+        return false;
+    if (!open_record_reader(file.name, 0, file.bytes, static_cast<size_t>(file.bytes) + 1, &part->reader))
+        return false;
+    size_t got = 0;
+    if (!next_line_records(&part->reader, part->numbers, part->list.records, static_cast<size_t>(lines), &got)
+        || got != lines)
+        return false;
+    part->list.line_count = static_cast<int64_t>(lines);
+    return true;
+}
+
+void release_part(PartInMemory* part)
+{
+    close_record_reader(&part->reader);
+    std::free(part->numbers);
+    std::free(part->list.records);
+    *part = PartInMemory {};
+}
+
+struct Batch {
+    uint64_t* numbers;
+    LineRecord* records;
+    uint32_t* heads;
+    size_t most;
+};
+
+bool allocate_batch(size_t batch_size, Batch* batch)
+{
+    batch->most = batch_size / RECORD_HEADER_SIZE + 1;
+    batch->numbers = static_cast<uint64_t*>(std::malloc(batch->most * sizeof(uint64_t)));
+    batch->records = static_cast<LineRecord*>(std::malloc(batch->most * sizeof(LineRecord)));
+    batch->heads = static_cast<uint32_t*>(std::malloc(batch->most * sizeof(uint32_t)));
+    return batch->numbers != nullptr && batch->records != nullptr && batch->heads != nullptr;
+}
+
+void release_batch(Batch* batch)
+{
+    std::free(batch->numbers);
+    std::free(batch->records);
+    std::free(batch->heads);
+    *batch = Batch {};
+}
+
+// A part read back a batch of records at a time; false, with nothing
+// left to release, when there is no storage or the part cannot be read.
+bool open_batches(const Pass& pass, const ScratchFile& part, Batch* batch, RecordReader* reader)
+{
+    if (allocate_batch(pass.batch_size, batch) && open_record_reader(part.name, 0, part.bytes, pass.batch_size, reader))
+        return true;
+    release_batch(batch);
+    return false;
+}
+
+void close_batches(Batch* batch, RecordReader* reader)
+{
+    close_record_reader(reader);
+    release_batch(batch);
+}
+
+// file1's part goes past the index of file2's part a batch at a time:
+// sets and unique1 entries in file1 order, then the unmatched file2 lines.
+bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMemory& part2, const LineIndex& index,
+    uint8_t* matched)
+{
+    RecordReader reader;
+    Batch batch = {};
+    if (!open_batches(*pass, file1_part, &batch, &reader))
+        return false;
+    bool ok = true;
+    size_t got = 0;
+    while ((ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
+        LineList lines = {InputBytes {}, batch.records, static_cast<int64_t>(got)};
+        look_up_lines(index, lines, part2.list, pass->settings.workers, batch.heads);
+        for (size_t i = 0; i < got; i++) {
+            uint32_t head = batch.heads[i];
+            if (head == BLANK_LINE)
+                continue;
+            if (head == NO_LINE)
+                put_single_entry(&pass->outputs[OUT_UNIQUE1], batch.numbers[i], batch.records[i]);
+            else
+                put_set(&pass->outputs[OUT_SETS], batch.numbers[i], batch.records[i], part2.list, part2.numbers,
+                    index, head, matched);
+        }
+    }
+    close_batches(&batch, &reader);
+    return ok;
+}
+
+// Each partition's entries start a new run in every output.
+bool start_runs(Pass* pass)
+{
+    for (int output = 0; output < OUTPUT_COUNT; output++) {
+        if (!add_run_start(&pass->runs[output], pass->outputs[output].bytes))
+            return false;
+    }
+    return true;
+}
+
+bool outputs_written(const Pass& pass)
+{
+    for (const ScratchFile& output : pass.outputs) {
+        if (output.out.failed)
+            return false;
+    }
+    return true;
+}
+
+bool compare_part(Pass* pass, Part* part)
+{
+    if (!start_runs(pass))
+        return false;
+    PartInMemory part2;
+    LineIndex index = {};
+    uint8_t* matched = nullptr;
+    bool ok = load_part(part->sides[SIDE2], &part2)
+        && build_index(part2.list, pass->key, pass->settings.workers, &index)
+        && (matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(part2.list.line_count) + 1, 1)))
+            != nullptr
+        && stream_past_index(pass, part->sides[SIDE1], part2, index, matched);
+    for (int64_t i = 0; ok && i < part2.list.line_count; i++) {
+        if (!matched[i])
+            put_single_entry(&pass->outputs[OUT_UNIQUE2], part2.numbers[i], part2.list.records[i]);
+    }
+    std::free(matched);
+    release_index(&index);
+    release_part(&part2);
+    for (ScratchFile& side : part->sides)
+        remove_scratch_file(&side);
+    return ok && outputs_written(*pass);
+}
+
+// One group of equal file2 lines: the first of them to match against, and
+// the entries of all of them, as records in file2 order, written once.
+struct Group {
+    char* text;
+    LineRecord line;
+    uint64_t hash;
+    ScratchFile entries;
+    bool matched;
+};
+
+struct Groups {
+    Group group[GROUP_FILES_MAX];
+    int count;
+};
+
+Group* find_group(Groups* groups, const LineRecord& line, uint64_t hash)
+{
+    for (int i = 0; i < groups->count; i++) {
+        Group* group = &groups->group[i];
+        if (group->hash == hash && lines_match(group->line, line))
+            return group;
+    }
+    return nullptr;
+}
+
+Group* add_group(Groups* groups, const LineRecord& line, uint64_t hash)
+{
+    Group* group = &groups->group[groups->count];
+    *group = Group {};
+    group->text = static_cast<char*>(std::malloc(line.length > 0 ? static_cast<size_t>(line.length) : 1));
+    if (group->text == nullptr)
+        return nullptr;
+    std::memcpy(group->text, line.text, static_cast<size_t>(line.length));
+    group->line = LineRecord {group->text, line.length};
+    group->hash = hash;
+    groups->count++;
+    if (!create_scratch_file(SCRATCH_GROUP, PART_WRITE_BUFFER_SIZE, &group->entries))
+        return nullptr;
+    return group;
+}
+
+void release_groups(Groups* groups)
+{
+    for (int i = 0; i < groups->count; i++) {
+        remove_scratch_file(&groups->group[i].entries);
+        std::free(groups->group[i].text);
+    }
+    groups->count = 0;
+}
+
+enum class GroupStatus { ok, too_many, failed };
+
+// Sorts file2's part into its groups' files.
+GroupStatus gather_groups(const Pass& pass, const ScratchFile& file2_part, Groups* groups)
+{
+    RecordReader reader;
+    Batch batch = {};
+    if (!allocate_batch(pass.batch_size, &batch)
+        || !open_record_reader(file2_part.name, 0, file2_part.bytes, pass.batch_size, &reader)) {
+        release_batch(&batch);
+        return GroupStatus::failed;
+    }
+    GroupStatus status = GroupStatus::ok;
+    size_t got = 0;
+    while (status == GroupStatus::ok && next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)
+        && got > 0) {
+        for (size_t i = 0; status == GroupStatus::ok && i < got; i++) {
+            uint64_t hash = line_hash(batch.records[i], pass.key);
+            Group* group = find_group(groups, batch.records[i], hash);
+            if (group == nullptr && groups->count == GROUP_FILES_MAX)
+                status = GroupStatus::too_many;
+            else if (group == nullptr && (group = add_group(groups, batch.records[i], hash)) == nullptr)
+                status = GroupStatus::failed;
+            else
+                put_single_entry(&group->entries, batch.numbers[i], batch.records[i]);
+        }
+    }
+    if (reader.failed)
+        status = GroupStatus::failed;
+    close_record_reader(&reader);
+    release_batch(&batch);
+    for (int i = 0; i < groups->count; i++) {
+        if (!finish_scratch_file(&groups->group[i].entries) && status == GroupStatus::ok)
+            status = GroupStatus::failed;
+    }
+    return status;
+}
+
+// The group's entries into `out`: their bodies alone inside a set, or as
+// records of their own.
+bool copy_group(const Group& group, bool as_records, ScratchFile* out)
+{
+    RecordReader reader;
+    if (!open_record_reader(group.entries.name, 0, group.entries.bytes, MERGE_READ_BUFFER_SIZE, &reader))
+        return false;
+    uint64_t number = 0, size = 0;
+    bool ok = true;
+    while (ok && next_record_header(&reader, &number, &size)) {
+        if (as_records)
+            write_record_header(out, number, size);
+        out->bytes += size;
+        ok = copy_record_body(&reader, size, &out->out);
+    }
+    ok = ok && !reader.failed;
+    close_record_reader(&reader);
+    return ok;
+}
+
+uint64_t entries_size(const Group& group)
+{
+    return group.entries.bytes - group.entries.records * RECORD_HEADER_SIZE;
+}
+
+bool stream_past_groups(Pass* pass, const ScratchFile& file1_part, Groups* groups)
+{
+    RecordReader reader;
+    Batch batch = {};
+    if (!open_batches(*pass, file1_part, &batch, &reader))
+        return false;
+    bool ok = true;
+    size_t got = 0;
+    ScratchFile* sets = &pass->outputs[OUT_SETS];
+    while (ok && (ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
+        for (size_t i = 0; ok && i < got; i++) {
+            const LineRecord& line = batch.records[i];
+            Group* group = find_group(groups, line, line_hash(line, pass->key));
+            if (group == nullptr) {
+                put_single_entry(&pass->outputs[OUT_UNIQUE1], batch.numbers[i], line);
+                continue;
+            }
+            write_record_header(sets, batch.numbers[i], entry_size(true, batch.numbers[i], line) + entries_size(*group));
+            put_entry(sets, true, batch.numbers[i], line);
+            ok = copy_group(*group, false, sets);
+            group->matched = true;
+        }
+    }
+    close_batches(&batch, &reader);
+    return ok;
+}
+
+// A part too large for memory that no hash bits divide: its few groups of
+// equal lines are each written once to a scratch file and copied into
+// every set that needs them, so a line repeated without end still fits.
+// Unmatched groups go to unique2 a run each, since their lines interleave.
+bool compare_part_in_groups(Pass* pass, Part* part)
+{
+    Groups* groups = static_cast<Groups*>(std::calloc(1, sizeof(Groups)));
+    if (groups == nullptr)
+        return false;
+    GroupStatus gathered = gather_groups(*pass, part->sides[SIDE2], groups);
+    if (gathered == GroupStatus::too_many) {
+        release_groups(groups);
+        std::free(groups);
+        return compare_part(pass, part);
+    }
+    bool ok = gathered == GroupStatus::ok && start_runs(pass)
+        && stream_past_groups(pass, part->sides[SIDE1], groups);
+    bool first_run = true;
+    for (int i = 0; ok && i < groups->count; i++) {
+        if (groups->group[i].matched)
+            continue;
+        if (!first_run)
+            ok = add_run_start(&pass->runs[OUT_UNIQUE2], pass->outputs[OUT_UNIQUE2].bytes);
+        first_run = false;
+        ok = ok && copy_group(groups->group[i], true, &pass->outputs[OUT_UNIQUE2]);
+    }
+    release_groups(groups);
+    std::free(groups);
+    for (ScratchFile& side : part->sides)
+        remove_scratch_file(&side);
+    return ok && outputs_written(*pass);
+}
+
+// A partition whose file2 part is over the budget is split again with
+// other hash bits, as often as it takes; otherwise it is compared. A part
+// that a split could not shrink is one group of equal lines, or a few,
+// which no hash bits divide.
+bool solve_part(Pass* pass, Part* part, int level, bool divisible)
+{
+    const ScratchFile& file2_part = part->sides[SIDE2];
+    uint64_t lines2 = file2_part.records;
+    uint64_t need = partition_need(*pass, file2_part.bytes, lines2);
+    if (need <= pass->settings.budget)
+        return compare_part(pass, part);
+    if (!divisible || level + 1 >= MAX_SPLIT_LEVELS || lines2 < 2)
+        return compare_part_in_groups(pass, part);
+    int count = parts_for(*pass, need, 2);
+    Part* parts = create_parts(count);
+    uint64_t key = split_key(pass->key, level + 1);
+    bool ok = parts != nullptr && spread_part(*pass, part->sides[SIDE1], parts, count, SIDE1, key)
+        && spread_part(*pass, part->sides[SIDE2], parts, count, SIDE2, key);
+    for (ScratchFile& side : part->sides)
+        remove_scratch_file(&side);
+    for (int i = 0; ok && i < count; i++)
+        ok = solve_part(pass, &parts[i], level + 1, parts[i].sides[SIDE2].records < lines2);
+    remove_parts(parts, count);
+    return ok;
+}
+
+// One run of an output file: a partition's entries, in line order.
+struct Run {
+    const char* name;
+    uint64_t start;
+    uint64_t end;
+};
+
+struct Runs {
+    Run* run;
+    size_t count;
+    size_t capacity;
+};
+
+bool add_run(Runs* runs, Run run)
+{
+    return append_item(&runs->run, &runs->count, &runs->capacity, run);
+}
+
+// The runs of one output file, each ending where the next one starts.
+bool add_runs_of(const ScratchFile& file, const RunList& starts, Runs* runs)
+{
+    for (size_t i = 0; i < starts.count; i++) {
+        uint64_t end = i + 1 < starts.count ? starts.starts[i + 1] : file.bytes;
+        if (!add_run(runs, Run {file.name, starts.starts[i], end}))
+            return false;
+    }
+    return true;
+}
+
+// One run being merged: its reader and the header of its next record.
+struct RunCursor {
+    RecordReader reader;
+    uint64_t number;
+    uint64_t size;
+    bool has_record;
+};
+
+bool advance(RunCursor* cursor)
+{
+    cursor->has_record = next_record_header(&cursor->reader, &cursor->number, &cursor->size);
+    return !cursor->reader.failed;
+}
+
+// The runs that still hold records, as a heap on their next numbers: the
+// least on top, so each record costs a few steps however many runs merge.
+struct RunHeap {
+    RunCursor** cursor;
+    size_t count;
+};
+
+bool comes_before(const RunCursor* a, const RunCursor* b)
+{
+    return a->number < b->number;
+}
+
+void sift_down(RunHeap* heap, size_t at)
+{
+    for (;;) {
+        size_t least = at;
+        size_t left = 2 * at + 1;
+        size_t right = left + 1;
+        if (left < heap->count && comes_before(heap->cursor[left], heap->cursor[least]))
+            least = left;
+        if (right < heap->count && comes_before(heap->cursor[right], heap->cursor[least]))
+            least = right;
+        if (least == at)
+            return;
+        RunCursor* moved = heap->cursor[at];
+        heap->cursor[at] = heap->cursor[least];
+        heap->cursor[least] = moved;
+        at = least;
+    }
+}
+
+// Merges `count` runs by number into `out`: as records again when
+// `tagged` is set, else the bodies alone.
+bool merge_group(const Run* runs, size_t count, ScratchFile* tagged, OutputStream* out)
+{
+    RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
+    RunHeap heap = {static_cast<RunCursor**>(std::calloc(count, sizeof(RunCursor*))), 0};
+    bool ok = cursors != nullptr && heap.cursor != nullptr;
+    size_t opened = 0;
+    for (; ok && opened < count; opened++) {
+        const Run& run = runs[opened];
+        ok = open_record_reader(run.name, run.start, run.end - run.start, MERGE_READ_BUFFER_SIZE,
+                 &cursors[opened].reader)
+            && advance(&cursors[opened]);
+        if (ok && cursors[opened].has_record)
+            heap.cursor[heap.count++] = &cursors[opened];
+    }
+    for (size_t i = heap.count; ok && i-- > 0;)
+        sift_down(&heap, i);
+    while (ok && !out->failed && heap.count > 0) {
+        RunCursor* least = heap.cursor[0];
+        if (tagged != nullptr) {
+            write_record_header(tagged, least->number, least->size);
+            tagged->bytes += least->size;
+        }
+        ok = copy_record_body(&least->reader, least->size, out) && advance(least);
+        if (!least->has_record)
+            heap.cursor[0] = heap.cursor[--heap.count];
+        sift_down(&heap, 0);
+    }
+    for (size_t i = 0; i < opened; i++)
+        close_record_reader(&cursors[i].reader);
+    std::free(cursors);
+    std::free(heap.cursor);
+    return ok && !out->failed;
+}
+
+// Each worker compares partitions of its own into output files of its own.
+struct Worker {
+    Pass pass;
+};
+
+// The pass and its workers, and what each output's merge needs.
+struct Comparison {
+    Pass* pass;
+    Worker* workers;
+    int worker_count;
+    Part* parts;
+    int part_count;
+    std::atomic<int> next_part;
+    std::atomic<bool> failed;
+    OutputStream* reports[OUTPUT_COUNT];
+    bool merged[OUTPUT_COUNT];
+};
+
+// Merges every worker's runs of one output into the report, first in
+// steps of at most fan-out runs at a time while there are more; each step
+// writes to one merge file and reads the other.
+bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
+{
+    Runs runs = {};
+    bool ok = true;
+    for (int i = 0; i < comparison->worker_count; i++) {
+        Pass* pass = &comparison->workers[i].pass;
+        ok = finish_scratch_file(&pass->outputs[output]) && add_runs_of(pass->outputs[output], pass->runs[output], &runs)
+            && ok;
+    }
+    size_t fan_out = static_cast<size_t>(comparison->pass->settings.fan_out);
+    ScratchFile* from = nullptr;
+    int turn = 0;
+    while (ok && runs.count > fan_out) {
+        ScratchFile* into = &steps[turn];
+        Runs merged = {};
+        ok = create_scratch_file(SCRATCH_MERGE, OUTPUT_WRITE_BUFFER_SIZE, into);
+        for (size_t first = 0; ok && first < runs.count; first += fan_out) {
+            size_t count = runs.count - first < fan_out ? runs.count - first : fan_out;
+            uint64_t start = into->bytes;
+            ok = merge_group(runs.run + first, count, into, &into->out)
+                && add_run(&merged, Run {into->name, start, into->bytes});
+        }
+        ok = finish_scratch_file(into) && ok;
+        if (from != nullptr)
+            remove_scratch_file(from);
+        std::free(runs.run);
+        runs = merged;
+        from = into;
+        turn = 1 - turn;
+    }
+    ok = ok && (runs.count == 0 || merge_group(runs.run, runs.count, nullptr, comparison->reports[output]));
+    std::free(runs.run);
+    return ok;
+}
+
+// Outputs part, part + parts, ... of the three.
+void merge_outputs(void* context, int part, int parts)
+{
+    Comparison* comparison = static_cast<Comparison*>(context);
+    for (int output = part; output < OUTPUT_COUNT; output += parts) {
+        ScratchFile steps[2] = {};
+        comparison->merged[output] = merge_output(comparison, output, steps);
+        for (ScratchFile& step : steps)
+            remove_scratch_file(&step);
+    }
+}
+
+void release_pass(Pass* pass)
+{
+    for (int output = 0; output < OUTPUT_COUNT; output++) {
+        remove_scratch_file(&pass->outputs[output]);
+        std::free(pass->runs[output].starts);
+        pass->runs[output] = RunList {};
+    }
+}
+
+// The average line length of a regular file's first bytes, less a margin.
+uint64_t typical_line_length(const char* path)
+{
+    FileHandle file = open_for_reading(path);
+    char* sample = static_cast<char*>(std::malloc(LINE_SAMPLE_SIZE));
+    int64_t got = file != NO_FILE && sample != nullptr ? read_some(file, sample, LINE_SAMPLE_SIZE) : -1;
+    uint64_t line_feeds = 0;
+    for (int64_t i = 0; i < got; i++)
+        line_feeds += sample[i] == '\n';
+    std::free(sample);
+    if (file != NO_FILE)
+        close_file(file);
+    uint64_t length = got > 0 ? static_cast<uint64_t>(got) / (line_feeds + 1) / LINE_GUESS_MARGIN : 0;
+    return length < SHORTEST_LINE_GUESS ? SHORTEST_LINE_GUESS : length;
+}
+
+// How many partitions the first split makes, from what is known of file2
+// before it is read.
+int first_part_count(const Pass& pass, InputSource input2)
+{
+    if (input2.list != nullptr)
+        return parts_for(pass,
+            partition_need(pass, input2.list->input.size + static_cast<uint64_t>(input2.list->line_count) * RECORD_HEADER_SIZE,
+                static_cast<uint64_t>(input2.list->line_count)),
+            1);
+    FileInfo info = {};
+    if (!query_path(input2.path, &info) || info.kind != FileKind::regular)
+        return pass.settings.fan_out;
+    uint64_t lines = info.size / typical_line_length(input2.path);
+    return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
+}
+
+size_t batch_size_for(uint64_t budget)
+{
+    uint64_t size = budget / 8;
+    return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
+}
+
+// Workers take the next partition until none is left or one has failed.
+void compare_parts_of_worker(void* context, int worker, int)
+{
+    Comparison* comparison = static_cast<Comparison*>(context);
+    Pass* pass = &comparison->workers[worker].pass;
+    bool ok = true;
+    for (int output = 0; ok && output < OUTPUT_COUNT; output++)
+        ok = create_scratch_file(OUTPUT_KINDS[output], OUTPUT_WRITE_BUFFER_SIZE, &pass->outputs[output]);
+    while (ok && !comparison->failed.load()) {
+        int part = comparison->next_part.fetch_add(1);
+        if (part >= comparison->part_count)
+            break;
+        ok = solve_part(pass, &comparison->parts[part], 0, true);
+    }
+    if (!ok)
+        comparison->failed.store(true);
+}
+
+struct Spread {
+    InputSource input;
+    Part* parts;
+    int count;
+    uint64_t key;
+    InputTally tally;
+    bool spread;
+};
+
+void spread_one_input(void* context, int side, int)
+{
+    Spread* spread = static_cast<Spread*>(context) + side;
+    spread->spread = spread_input(spread->input, spread->parts, spread->count, side, spread->key, &spread->tally);
+}
+
+// Both inputs are spread side by side when both can be read so; a FIFO
+// named twice must be read once after the other, as in memory.
+bool may_spread_side_by_side(InputSource input1, InputSource input2, int count, const Pass& pass)
+{
+    FileInfo info;
+    bool regular1 = input1.list != nullptr || (query_path(input1.path, &info) && info.kind == FileKind::regular);
+    bool regular2 = input2.list != nullptr || (query_path(input2.path, &info) && info.kind == FileKind::regular);
+    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers >= SIDE_COUNT;
+}
+
+PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource input2, Part* parts, int count,
+    InputTally* tally1, InputTally* tally2)
+{
+    uint64_t key = split_key(pass.key, 0);
+    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, {}, false}, {input2, parts, count, key, {}, false}};
+    if (may_spread_side_by_side(input1, input2, count, pass)) {
+        run_parts(SIDE_COUNT, spread_one_input, spreads);
+    } else {
+        spread_one_input(spreads, SIDE1, SIDE_COUNT);
+        if (spreads[SIDE1].spread)
+            spread_one_input(spreads, SIDE2, SIDE_COUNT);
+    }
+    *tally1 = spreads[SIDE1].tally;
+    *tally2 = spreads[SIDE2].tally;
+    if (!spreads[SIDE1].spread)
+        return PartitionStatus::file1_failed;
+    return spreads[SIDE2].spread ? PartitionStatus::ok : PartitionStatus::file2_failed;
+}
+
+// Partitions are compared side by side, each worker within its share of
+// the budget and with its own output files; the merges of the three
+// outputs run side by side as well.
+PartitionStatus compare_all_parts(Comparison* comparison, InputSource input1, InputSource input2, InputTally* tally1,
+    InputTally* tally2, const char* file1, const char* file2)
+{
+    const Pass& pass = *comparison->pass;
+    int count = first_part_count(pass, input2);
+    // Few enough that both inputs can be spread at once; a part over the
+    // budget is split again later.
+    if (SIDE_COUNT * count > pass.open_files && pass.open_files >= SIDE_COUNT * 2)
+        count = pass.open_files / SIDE_COUNT;
+    Part* parts = create_parts(count);
+    if (parts == nullptr)
+        return PartitionStatus::file1_failed;
+    PartitionStatus status = spread_inputs(pass, input1, input2, parts, count, tally1, tally2);
+    if (status != PartitionStatus::ok) {
+        remove_parts(parts, count);
+        return status;
+    }
+    comparison->parts = parts;
+    comparison->part_count = count;
+    run_parts(comparison->worker_count, compare_parts_of_worker, comparison);
+    remove_parts(parts, count);
+    if (comparison->failed.load())
+        return PartitionStatus::reports_failed;
+    // The reports are touched only now that both inputs are read.
+    OutputStream** reports = comparison->reports;
+    if (tally1->mark != ByteOrderMark::NONE || tally2->mark != ByteOrderMark::NONE)
+        write_utf8_marks(reports[OUT_UNIQUE1], reports[OUT_UNIQUE2], reports[OUT_SETS]);
+    write_headers(file1, file2, reports[OUT_UNIQUE1], reports[OUT_UNIQUE2], reports[OUT_SETS]);
+    int threads = comparison->pass->settings.workers;
+    run_parts(threads < OUTPUT_COUNT ? threads : OUTPUT_COUNT, merge_outputs, comparison);
+    for (bool merged : comparison->merged) {
+        if (!merged)
+            return PartitionStatus::reports_failed;
+    }
+    return PartitionStatus::ok;
+}
+
+} // namespace
+
+PartitionStatus write_reports_in_partitions(InputSource input1, InputSource input2, const char* file1,
+    const char* file2, uint64_t key, const PartitionSettings& settings, OutputStream* unique1, OutputStream* unique2,
+    OutputStream* common, InputTally* tally1, InputTally* tally2)
+{
+    Pass pass = {};
+    pass.key = key;
+    pass.settings = settings;
+    pass.open_files = settings.fan_out;
+    if (pass.settings.fan_out < 2)
+        pass.settings.fan_out = 2;
+    if (pass.settings.fan_out > MAX_FAN_OUT)
+        pass.settings.fan_out = MAX_FAN_OUT;
+    int side_by_side = settings.side_by_side < 1 ? 1 : settings.side_by_side > MAX_WORKERS ? MAX_WORKERS
+                                                                                          : settings.side_by_side;
+    if (pass.settings.workers < 1)
+        pass.settings.workers = 1;
+    if (side_by_side > pass.settings.workers)
+        side_by_side = pass.settings.workers;
+    pass.batch_size = batch_size_for(settings.budget);
+    *tally1 = InputTally {};
+    *tally2 = InputTally {};
+    Worker workers[MAX_WORKERS] = {};
+    // Each worker's threads share the rest, and its splits the open files.
+    for (int i = 0; i < side_by_side; i++) {
+        workers[i].pass = pass;
+        workers[i].pass.settings.workers = pass.settings.workers / side_by_side;
+        int fan_out = pass.settings.fan_out / side_by_side;
+        workers[i].pass.settings.fan_out = fan_out < 2 ? 2 : fan_out;
+    }
+    Comparison comparison;
+    comparison.pass = &pass;
+    comparison.workers = workers;
+    comparison.worker_count = side_by_side;
+    comparison.parts = nullptr;
+    comparison.part_count = 0;
+    comparison.next_part.store(0);
+    comparison.failed.store(false);
+    comparison.reports[OUT_SETS] = common;
+    comparison.reports[OUT_UNIQUE1] = unique1;
+    comparison.reports[OUT_UNIQUE2] = unique2;
+    for (bool& merged : comparison.merged)
+        merged = false;
+    PartitionStatus status = compare_all_parts(&comparison, input1, input2, tally1, tally2, file1, file2);
+    for (int i = 0; i < side_by_side; i++)
+        release_pass(&workers[i].pass);
+    // Lists not yet spread when a step failed.
+    if (input1.list != nullptr)
+        release_line_list(input1.list);
+    if (input2.list != nullptr)
+        release_line_list(input2.list);
+    return status;
+}

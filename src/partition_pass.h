@@ -1,0 +1,56 @@
+// The reports for inputs larger than memory. Each input is read once, in
+// order, and its lines with content are spread by the keyed hash over
+// partition files; each partition is then compared in memory (file2's
+// part indexed, file1's part streamed past it) and the partitions' entries,
+// tagged by line number, are merged into the three reports.
+#pragma once
+
+#include <cstdint>
+
+#include "line_list.h"
+#include "output_stream.h"
+
+struct PartitionSettings {
+    // Storage one partition's comparison may take: file2's part with its
+    // index, and file1's part a batch at a time. A part over it is split
+    // again with other hash bits.
+    uint64_t budget;
+    // Partitions one split writes side by side, at most the files that may
+    // be open at once; more partitions take further splits.
+    int fan_out;
+    // Threads for the index and the lookups, shared among the partitions
+    // compared side by side.
+    int workers;
+    // Partitions compared side by side, each within `budget`; 0 or 1: one
+    // at a time.
+    int side_by_side;
+};
+
+// A partition's storage for each line of file2's part, beyond its text.
+constexpr uint64_t PARTITION_BYTES_PER_LINE = 64;
+
+// An input: streamed from `path`, or, when `list` is set, a list already
+// in memory, which the pass releases as soon as it is spread.
+struct InputSource {
+    const char* path;
+    LineList* list;
+};
+
+// What the statistics and the reports need of an input once it is read:
+// its lines, their bytes as held, and the mark it began with.
+struct InputTally {
+    int64_t line_count;
+    uint64_t bytes;
+    ByteOrderMark mark;
+};
+
+enum class PartitionStatus { ok, file1_failed, file2_failed, reports_failed };
+
+// Writes the three reports, headers first, as write_reports does, with the
+// index keyed with `key`. Reading or spreading file1 or file2 (its scratch
+// files included) fails as file1_failed or file2_failed, anything later
+// as reports_failed; the reports' streams are written only in the last
+// step, and every scratch file is gone when it returns.
+PartitionStatus write_reports_in_partitions(InputSource input1, InputSource input2, const char* file1,
+    const char* file2, uint64_t key, const PartitionSettings& settings, OutputStream* unique1, OutputStream* unique2,
+    OutputStream* common, InputTally* tally1, InputTally* tally2);
