@@ -159,6 +159,10 @@ def cases():
     # Past the first 64 KB and conventional memory: XMS holds these.
     file1, file2 = large_pair(12, 90000)
     result.append(Case("LARGE", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": file2}))
+    # More than XMS holds (16 MB in the session) by the estimate: the
+    # partitioned path, with DOS's few handles.
+    big1, big2 = large_pair(21, 200000)
+    result.append(Case("PARTXMS", ["a.txt", "b.txt"], {"a.txt": big1, "b.txt": big2}))
     # The disk fills part way through a report, and at the last flush.
     result.append(Case("FULLMID", ["a.txt", "b.txt"],
                        {"a.txt": unique_lines(b"one", 40000, 40), "b.txt": unique_lines(b"two", 10, 4)},
