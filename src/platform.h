@@ -35,6 +35,11 @@ bool remove_file(const char* path);
 // (DOS), `to` is removed first, and a stop between the two leaves no `to`.
 // Both names must be in one directory.
 bool replace_file(const char* from, const char* to);
+// The temporary file beside a report is named by these around the
+// report's own name, in its directory: `.unique1.pairsift-tmp`, or
+// `UNIQUE1.$$$` where names are 8.3.
+extern const char TEMPORARY_PREFIX[];
+extern const char TEMPORARY_SUFFIX[];
 // Swaps the names of two existing files in one step, so that each name
 // always holds one of them. False where the system or the file system
 // cannot (Windows, DOS, older Linux), and nothing is changed then.
@@ -113,6 +118,10 @@ bool install_stop_handlers();
 // start_thread never run the handler. Calls do not nest.
 void hold_stops();
 void release_stops();
+
+// The most each report's write buffer may take: on DOS, three of them must
+// leave room for the inputs in a few hundred KB. SIZE_MAX elsewhere.
+size_t report_buffer_limit();
 
 // Processors online; 1 where threads cannot be had.
 int processor_count();

@@ -348,6 +348,9 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+const char TEMPORARY_PREFIX[] = ".";
+const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
 bool exchange_files(const char* a, const char* b)
 {
@@ -562,6 +565,11 @@ int max_open_files()
         return WANTED;
     long left = static_cast<long>(limit.rlim_cur) - RESERVED;
     return left < 4 ? 4 : left > WANTED ? WANTED : static_cast<int>(left);
+}
+
+size_t report_buffer_limit()
+{
+    return SIZE_MAX;
 }
 
 int processor_count()

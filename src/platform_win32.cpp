@@ -201,6 +201,9 @@ bool replace_file(const char* from, const char* to)
     return replaced;
 }
 
+const char TEMPORARY_PREFIX[] = ".";
+const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
 // Windows has no such call; the caller renames over the file instead.
 bool exchange_files(const char*, const char*)
 {
@@ -380,6 +383,11 @@ int max_open_files()
 {
     // The C runtime holds 512 files open at once; most are left to spare.
     return 64;
+}
+
+size_t report_buffer_limit()
+{
+    return SIZE_MAX;
 }
 
 int processor_count()
