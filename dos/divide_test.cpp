@@ -50,8 +50,9 @@ TEST(DosDivision, SignedTruncatesTowardZero)
     for (uint64_t x : values) {
         for (uint64_t y : values) {
             for (int signs = 0; signs < 4; signs++) {
-                int64_t a = static_cast<int64_t>(x) * ((signs & 1) ? -1 : 1);
-                int64_t b = static_cast<int64_t>(y) * ((signs & 2) ? -1 : 1);
+                // Negated as unsigned: the negative of INT64_MIN would overflow.
+                int64_t a = static_cast<int64_t>((signs & 1) ? 0 - x : x);
+                int64_t b = static_cast<int64_t>((signs & 2) ? 0 - y : y);
                 if (b == 0 || (a == INT64_MIN && b == -1))
                     continue;
                 ASSERT_EQ(__divdi3(a, b), a / b) << a << " / " << b;
