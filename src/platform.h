@@ -100,6 +100,17 @@ struct ThreadHandle {
 bool start_thread(void (*entry)(void* argument), void* argument, ThreadHandle* thread);
 void join_thread(ThreadHandle thread);
 
+// A counting semaphore, for handing work to threads that wait for it.
+struct Semaphore {
+    uintptr_t value;
+};
+// Starts at 0; false when none can be had.
+bool create_semaphore(Semaphore* semaphore);
+void post_semaphore(Semaphore semaphore);
+// Waits until the count is above 0, then takes one.
+void wait_semaphore(Semaphore semaphore);
+void destroy_semaphore(Semaphore semaphore);
+
 // A fresh value on every run, for keying hashes.
 uint64_t random_seed();
 

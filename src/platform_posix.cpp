@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,6 +360,37 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
 void join_thread(ThreadHandle thread)
 {
     pthread_join(static_cast<pthread_t>(thread.value), nullptr);
+}
+
+bool create_semaphore(Semaphore* semaphore)
+{
+    sem_t* counter = new (std::nothrow) sem_t;
+    if (counter == nullptr)
+        return false;
+    if (sem_init(counter, 0, 0) != 0) {
+        delete counter;
+        return false;
+    }
+    semaphore->value = reinterpret_cast<uintptr_t>(counter);
+    return true;
+}
+
+void post_semaphore(Semaphore semaphore)
+{
+    sem_post(reinterpret_cast<sem_t*>(semaphore.value));
+}
+
+void wait_semaphore(Semaphore semaphore)
+{
+    while (sem_wait(reinterpret_cast<sem_t*>(semaphore.value)) != 0 && errno == EINTR) {
+    }
+}
+
+void destroy_semaphore(Semaphore semaphore)
+{
+    sem_t* counter = reinterpret_cast<sem_t*>(semaphore.value);
+    sem_destroy(counter);
+    delete counter;
 }
 
 uint64_t random_seed()

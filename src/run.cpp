@@ -8,6 +8,7 @@
 #include "report_files.h"
 #include "report_format.h"
 #include "report_pass.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ int run_pairsift(int argc, char** argv, uint64_t key)
     LineList list1 = {};
     LineList list2 = {};
     int status = compare_files(file1, file2, key, &reports, &list1, &list2);
+    stop_workers();
     if (finish_report_files(&reports, status == STATUS_OK) == FinishStatus::failed && status == STATUS_OK)
         status = STATUS_REPORTS_NOT_WRITTEN;
     if (status == STATUS_OK) {
