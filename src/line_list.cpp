@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "worker_pool.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -94,12 +96,78 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
 
 #endif
 
+// Large inputs are cut into chunks, one per thread, that are counted and
+// then filled side by side. A chunk holds the lines that start in its
+// share of the bytes: from just after the first line-feed before or at
+// the share's start, to the same point of the next share. A line longer
+// than a share leaves the chunks it covers empty.
+struct Chunks {
+    const char* bytes;
+    size_t size;
+    size_t start[MAX_WORKERS + 1];  // each chunk's first byte, in order
+    size_t lines[MAX_WORKERS];
+    size_t first_line[MAX_WORKERS]; // the index of each chunk's first record
+    LineRecord* records;
+};
+
+// Where the first line that starts at or after `position` starts.
+size_t line_start_from(const char* bytes, size_t size, size_t position)
+{
+    if (position == 0 || position >= size)
+        return position < size ? position : size;
+    const char* lf = static_cast<const char*>(std::memchr(bytes + position - 1, '\n', size - (position - 1)));
+    return lf != nullptr ? static_cast<size_t>(lf - bytes) + 1 : size;
+}
+
+void find_chunk(Chunks* chunks, int part, int parts)
+{
+    uint64_t begin, end;
+    part_range(chunks->size, part, parts, &begin, &end);
+    size_t start = line_start_from(chunks->bytes, chunks->size, static_cast<size_t>(begin));
+    size_t stop = line_start_from(chunks->bytes, chunks->size, static_cast<size_t>(end));
+    chunks->start[part] = start;
+    if (part == parts - 1)
+        chunks->start[parts] = chunks->size;
+    chunks->lines[part] = count_lines(chunks->bytes + start, stop - start);
+}
+
+void find_chunk_part(void* context, int part, int parts)
+{
+    find_chunk(static_cast<Chunks*>(context), part, parts);
+}
+
+void fill_chunk_part(void* context, int part, int)
+{
+    const Chunks* chunks = static_cast<const Chunks*>(context);
+    size_t start = chunks->start[part];
+    fill_records(chunks->bytes + start, chunks->start[part + 1] - start, chunks->records + chunks->first_line[part]);
+}
+
+// Inputs with this many bytes per thread are cut into chunks.
+constexpr size_t PARALLEL_BYTES_PER_PART = size_t(4) << 20;
+
 } // namespace
 
 InputStatus make_line_list(InputBytes input, LineList* list)
 {
+    size_t parts = input.size / PARALLEL_BYTES_PER_PART;
+    size_t workers = static_cast<size_t>(worker_count());
+    return make_line_list_in_parts(input, list, static_cast<int>(parts < 1 ? 1 : parts > workers ? workers : parts));
+}
+
+InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
+{
     *list = LineList {input, nullptr, 0};
-    size_t lines = count_lines(input.bytes, input.size);
+    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    Chunks chunks = {};
+    chunks.bytes = input.bytes;
+    chunks.size = input.size;
+    run_parts(parts, find_chunk_part, &chunks);
+    size_t lines = 0;
+    for (int part = 0; part < parts; part++) {
+        chunks.first_line[part] = lines;
+        lines += chunks.lines[part];
+    }
     if (lines > 0) {
         if (lines > SIZE_MAX / sizeof(LineRecord)) {
             release_line_list(list);
@@ -111,7 +179,8 @@ InputStatus make_line_list(InputBytes input, LineList* list)
             return InputStatus::no_storage;
         }
         advise_huge_pages(list->records, lines * sizeof(LineRecord));
-        fill_records(input.bytes, input.size, list->records);
+        chunks.records = list->records;
+        run_parts(parts, fill_chunk_part, &chunks);
     }
     list->line_count = static_cast<int64_t>(lines);
     return InputStatus::ok;

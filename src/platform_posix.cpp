@@ -132,6 +132,8 @@ bool install_stop_handlers()
     return true;
 }
 
+constexpr size_t THREAD_STACK_SIZE = size_t(256) << 10;
+
 struct ThreadStart {
     void (*entry)(void*);
     void* argument;
@@ -356,8 +358,18 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
     ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
     if (start == nullptr)
         return false;
+    // The parts run shallow loops; a small stack keeps the threads' share
+    // of the address space small where it is limited.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return false;
+    }
+    (void)pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
     pthread_t id;
-    if (pthread_create(&id, nullptr, run_thread, start) != 0) {
+    int started = pthread_create(&id, &attributes, run_thread, start);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
         delete start;
         return false;
     }

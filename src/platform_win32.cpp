@@ -349,6 +349,10 @@ int processor_count()
 
 namespace {
 
+// The parts run shallow loops; the default stack would take 1 MB of the
+// 32-bit address space per thread.
+constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
+
 struct ThreadStart {
     void (*entry)(void*);
     void* argument;
@@ -372,7 +376,7 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
     if (start == nullptr)
         return false;
     *start = ThreadStart {entry, argument};
-    uintptr_t handle = _beginthreadex(nullptr, 0, run_thread, start, 0, nullptr);
+    uintptr_t handle = _beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == 0) {
         std::free(start);
         return false;
