@@ -207,7 +207,7 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
     }
 }
 
-// In parts, entries are gathered in buffers of 1 MB; a set or an entry
+// In parts, entries are gathered in buffers of 512 KB; a set or an entry
 // too big for one is written straight to the report after what was
 // gathered before it, in order, in common, unique1 and unique2 alike.
 TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
