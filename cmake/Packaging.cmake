@@ -5,7 +5,8 @@
 # and the licence side by side and packs a .zip. Include this file after
 # the pairsift target is defined.
 
-set(PAIRSIFT_PACKAGE_VERSION 1.0.0)
+# The version is project()'s alone; the packages and the man page take it.
+set(PAIRSIFT_PACKAGE_VERSION ${PROJECT_VERSION})
 set(PAIRSIFT_SUMMARY "compare two text files as sets of lines")
 
 if(WIN32)
@@ -37,8 +38,22 @@ if(WIN32)
 else()
     include(GNUInstallDirs)
     install(TARGETS pairsift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/pairsift.1
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # The page's footer names the program; the installed copy adds the
+    # version, so that the source page needs no edit on a release.
+    set(pairsift_man_source ${CMAKE_CURRENT_SOURCE_DIR}/man/pairsift.1)
+    set(pairsift_man_page ${CMAKE_CURRENT_BINARY_DIR}/man/pairsift.1)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pairsift_man_source})
+    file(READ ${pairsift_man_source} man_text)
+    string(REGEX REPLACE "(\n\\.TH [^\n]*)\"pairsift\"" "\\1\"pairsift ${PAIRSIFT_PACKAGE_VERSION}\""
+           man_text "${man_text}")
+    set(old_man_text "")
+    if(EXISTS ${pairsift_man_page})
+        file(READ ${pairsift_man_page} old_man_text)
+    endif()
+    if(NOT old_man_text STREQUAL man_text)
+        file(WRITE ${pairsift_man_page} "${man_text}")
+    endif()
+    install(FILES ${pairsift_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
     # Debian looks for the licence in doc/<package>/copyright; other systems
     # expect LICENSE, so both are installed.

@@ -2,7 +2,8 @@
 // of file1 and file2 (no separator: file2 is empty). Both go through the
 // program's own reading, loading and report writing, with files held in
 // memory, and the three reports must be byte for byte what the plain
-// nested-loop model makes of the same bytes. Any difference aborts.
+// plain model makes of the same bytes. Any difference aborts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_order.h"
 #include "line_list.h"
 #include "model.h"
 #include "platform.h"
@@ -105,6 +107,27 @@ void check_list(const LineList& list, const std::string& raw)
         fail("line records do not cover the text");
 }
 
+// Readers with a fixed buffer decode UTF-16 in pieces; any cut must give
+// the model's reading of the whole file.
+void check_pieces(const std::string& raw, size_t piece)
+{
+    ByteOrderMark mark = find_byte_order_mark(raw.data(), raw.size());
+    if (!is_utf16(mark))
+        return;
+    size_t start = byte_order_mark_size(mark);
+    Utf16Decoder decoder = start_utf16_decoder(mark);
+    std::string text;
+    std::string out(utf16_decoded_size_max(piece), '\0');
+    for (size_t at = start; at < raw.size(); at += piece) {
+        size_t size = std::min(piece, raw.size() - at);
+        text.append(out.data(), decode_utf16(&decoder, raw.data() + at, size, out.data()));
+    }
+    char tail[UTF16_FINISH_SIZE_MAX];
+    text.append(tail, finish_utf16(&decoder, tail));
+    if (text != model_read_text(raw))
+        fail("UTF-16 decoded in pieces differs from the model's reading");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -139,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("loading file2 failed");
     check_list(list1, raw1);
     check_list(list2, raw2);
+    check_pieces(raw1, 1 + size % 13);
+    check_pieces(raw2, 1 + size % 5);
     rewrite_report_files(&files);
     if (write_reports(list1, list2, FILE1_NAME, FILE2_NAME, random_seed(), &files.streams[UNIQUE1],
             &files.streams[UNIQUE2], &files.streams[COMMON])

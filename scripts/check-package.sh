@@ -7,8 +7,14 @@ set -eu
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
-deb=build-package/pairsift_1.0.0_amd64.deb
-zip=build-package/pairsift-1.0.0-win32.zip
+# The version is project()'s in CMakeLists.txt and nowhere else.
+version=$(sed -n 's/^project(pairsift VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+if [ -z "$version" ]; then
+    echo "check-package: no version in the project() line of CMakeLists.txt" >&2
+    exit 1
+fi
+deb=build-package/pairsift_${version}_amd64.deb
+zip=build-package/pairsift-${version}-win32.zip
 # The middle line of the closing banner.
 CREDIT_LINE="By the pairsift authors"
 
@@ -99,7 +105,7 @@ fi
 deb_fields() {
     [ -f "$deb" ] || { echo "no $deb"; return 1; }
     [ "$(dpkg-deb -f "$deb" Package)" = pairsift ] &&
-        [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] &&
+        [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] &&
         [ "$(dpkg-deb -f "$deb" Maintainer)" = "the pairsift authors" ] &&
         [ "$(dpkg-deb -f "$deb" Section)" = utils ] || { dpkg-deb -I "$deb"; return 1; }
     # The Depends field must be what dpkg-shlibdeps finds for the binary.
@@ -116,7 +122,7 @@ zip_contents() {
     [ -f "$zip" ] || { echo "no $zip"; return 1; }
     mkdir "$scratch/zip"
     (cd "$scratch/zip" && cmake -E tar xf "$root/$zip") || return 1
-    dir="$scratch/zip/pairsift-1.0.0-win32"
+    dir="$scratch/zip/pairsift-${version}-win32"
     [ "$(cd "$dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt pairsift.exe " ] || { ls -R "$scratch/zip"; return 1; }
     file "$dir/pairsift.exe" | grep -q 'PE32 executable (console) Intel 80386' || { file "$dir/pairsift.exe"; return 1; }
     # Notepad on old Windows needs CR LF: every line must end in one.
@@ -196,9 +202,13 @@ check "installed pairsift without arguments shows usage and exits 255" usage_sta
 
 man_finds_page() {
     [ "$(man -w pairsift)" = /usr/share/man/man1/pairsift.1 ] || { man -w pairsift; return 1; }
-    LC_ALL=C MANWIDTH=80 MANPAGER=cat man pairsift 2>&1 | grep -q "pairsift - compare two text files as sets of lines"
+    LC_ALL=C MANWIDTH=80 MANPAGER=cat man pairsift >"$scratch/installed-man.txt" 2>&1 || return 1
+    grep -q "pairsift - compare two text files as sets of lines" "$scratch/installed-man.txt" || return 1
+    # The installed page's footer carries the version the build was given.
+    tail -n 1 "$scratch/installed-man.txt" | grep -q "pairsift $version" ||
+        { tail -n 1 "$scratch/installed-man.txt"; return 1; }
 }
-check "man pairsift finds and shows the page" man_finds_page
+check "man pairsift finds the page, with the version in its footer" man_finds_page
 
 check "dpkg -r removes the package" dpkg -r pairsift
 installed_here=no

@@ -32,11 +32,37 @@ size_t first_capacity(const FileInfo& info)
     return static_cast<size_t>(info.size) + 2;
 }
 
+// Takes the mark from the first bytes. A UTF-8 mark is dropped at once,
+// which moves only what has been read so far; UTF-16 keeps its two bytes
+// until the whole file is decoded.
+void take_copied_mark(InputBytes* input)
+{
+    input->mark = find_byte_order_mark(input->bytes, input->size);
+    if (input->mark == ByteOrderMark::UTF8) {
+        input->size -= UTF8_MARK_SIZE;
+        std::memmove(input->bytes, input->bytes + UTF8_MARK_SIZE, input->size);
+    }
+}
+
+// Where the data ends among the bytes from `from` on: at the first Ctrl-Z,
+// or in UTF-16 at the first U+001A unit; the end of the bytes otherwise.
+size_t end_of_data(const InputBytes& input, size_t from)
+{
+    if (is_utf16(input.mark)) {
+        size_t mark_size = byte_order_mark_size(input.mark);
+        size_t unit = from <= mark_size ? 0 : (from - mark_size) & ~size_t(1);
+        return mark_size + utf16_end_of_data(input.mark, input.bytes + mark_size, input.size - mark_size, unit);
+    }
+    const char* stop = static_cast<const char*>(std::memchr(input.bytes + from, CTRL_Z, input.size - from));
+    return stop != nullptr ? static_cast<size_t>(stop - input.bytes) : input.size;
+}
+
 InputStatus copy_input(FileHandle file, const FileInfo& info, InputBytes* input)
 {
     size_t capacity = 0;
     if (!resize_input(input, &capacity, first_capacity(info)))
         return InputStatus::no_storage;
+    bool mark_taken = false;
     for (;;) {
         // One byte always stays free for the closing NUL; doubling keeps a
         // pipe's reading linear.
@@ -46,16 +72,27 @@ InputStatus copy_input(FileHandle file, const FileInfo& info, InputBytes* input)
         int64_t got = read_some(file, input->bytes + input->size, capacity - input->size - 1);
         if (got < 0)
             return InputStatus::unreadable;
-        if (got == 0)
-            return InputStatus::ok;
-        const char* stop = static_cast<const char*>(
-            std::memchr(input->bytes + input->size, CTRL_Z, static_cast<size_t>(got)));
-        if (stop != nullptr) {
-            // Nothing after a Ctrl-Z is data, so a pipe need not be drained.
-            input->size = static_cast<size_t>(stop - input->bytes);
+        if (got == 0) {
+            if (!mark_taken)
+                take_copied_mark(input);
             return InputStatus::ok;
         }
+        size_t from = input->size;
         input->size += static_cast<size_t>(got);
+        // A pipe may give the mark a byte at a time.
+        if (!mark_taken) {
+            if (byte_order_mark_needs_more(input->bytes, input->size))
+                continue;
+            take_copied_mark(input);
+            mark_taken = true;
+            from = 0;
+        }
+        size_t end = end_of_data(*input, from);
+        if (end < input->size) {
+            // Nothing after a Ctrl-Z is data, so a pipe need not be drained.
+            input->size = end;
+            return InputStatus::ok;
+        }
     }
 }
 
@@ -80,7 +117,36 @@ bool map_input(FileHandle file, const FileInfo& info, FilesBeingWritten written,
         return false;
     input->bytes = input->mapping.bytes;
     input->size = input->mapping.size;
+    // The mapping keeps the region, so a UTF-8 mark is skipped, not moved.
+    input->mark = find_byte_order_mark(input->bytes, input->size);
+    if (input->mark == ByteOrderMark::UTF8) {
+        input->bytes += UTF8_MARK_SIZE;
+        input->size -= UTF8_MARK_SIZE;
+    }
     return true;
+}
+
+// UTF-16 read whole, mark included, becomes UTF-8 in a block of its own,
+// the text conventions applied; the bytes as read are given back.
+InputStatus decode_utf16_input(InputBytes* input)
+{
+    size_t mark_size = byte_order_mark_size(input->mark);
+    char* text = nullptr;
+    size_t size = 0;
+    if (!decode_utf16_block(input->mark, input->bytes + mark_size, input->size - mark_size, &text, &size))
+        return InputStatus::no_storage;
+    // The decoded copy no longer sees the file; a cut must show now.
+    bool cut = input_was_cut(*input);
+    ByteOrderMark mark = input->mark;
+    release_input_bytes(input);
+    if (cut) {
+        std::free(text);
+        return InputStatus::cut;
+    }
+    input->bytes = text;
+    input->size = size;
+    input->mark = mark;
+    return InputStatus::ok;
 }
 
 InputStatus read_open_input(FileHandle file, FilesBeingWritten written, InputBytes* input)
@@ -106,6 +172,13 @@ InputStatus read_input_file(const char* path, FilesBeingWritten written, InputBy
     if (status != InputStatus::ok) {
         release_input_bytes(input);
         return status;
+    }
+    if (is_utf16(input->mark)) {
+        status = decode_utf16_input(input);
+        if (status != InputStatus::ok)
+            return status;
+        input->bytes[input->size] = '\0';
+        return InputStatus::ok;
     }
     bool mapped = input->mapping.bytes != nullptr;
     input->size = apply_input_conventions(input->bytes, input->size);

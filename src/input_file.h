@@ -3,15 +3,19 @@
 
 #include <cstddef>
 
+#include "byte_order.h"
 #include "platform.h"
 
 // The input's bytes; bytes[size] is a NUL so the block can be handed to C
 // string helpers when debugging. A regular file is mapped when it can be
 // (`mapping.bytes` is then set), otherwise copied into heap storage.
+// A byte-order mark at the start is not among the bytes, and UTF-16 after
+// one is held decoded to UTF-8, in heap storage.
 struct InputBytes {
     char* bytes;
     size_t size;
     MappedFile mapping;
+    ByteOrderMark mark; // what the file began with
 };
 
 // cut: a mapped file that another process shrank while it was held.

@@ -19,7 +19,7 @@ const FilesBeingWritten NO_REPORTS = {nullptr, 0};
 
 } // namespace
 
-using ReadInputFile = ProgramTest;
+using ReadInputFile = ScratchTest;
 
 TEST_F(ReadInputFile, RegularFileGetsConventionsAndTerminator)
 {
@@ -140,4 +140,77 @@ TEST_F(ReadInputFile, InputThatIsAnOpenReportSurvivesRewriting)
     EXPECT_EQ(std::string(input.bytes, input.size), old_report);
     EXPECT_FALSE(input_was_cut(input));
     release_input_bytes(&input);
+}
+
+namespace {
+
+std::string utf16le(const std::u16string& text)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+struct MarkedCase {
+    const char* name;
+    std::string raw;
+    std::string text;
+    ByteOrderMark mark;
+};
+
+std::string long_utf16_case()
+{
+    std::u16string text;
+    for (int i = 0; i < 40000; i++)
+        text += u"\u00C4b\r\n";
+    return "\xFF\xFE" + utf16le(text) + utf16le(u"\u001A") + "tail";
+}
+
+std::string long_utf16_text()
+{
+    std::string text;
+    for (int i = 0; i < 40000; i++)
+        text += "\xC3\x84" "b\n";
+    return text;
+}
+
+} // namespace
+
+// Mapped and copied inputs alike: a mark is taken off, UTF-16 is held as
+// UTF-8 with the conventions applied, and the file itself never changes.
+TEST_F(ReadInputFile, ByteOrderMarksMappedOrCopied)
+{
+    const MarkedCase cases[] = {
+        {"UTF-8 mark", "\xEF\xBB\xBF" "a\r\nb", "a\nb", ByteOrderMark::UTF8},
+        {"only a UTF-8 mark", "\xEF\xBB\xBF", "", ByteOrderMark::UTF8},
+        {"UTF-8 mark before Ctrl-Z", "\xEF\xBB\xBF" "a\x1a" "b", "a", ByteOrderMark::UTF8},
+        {"UTF-16LE up to U+001A", "\xFF\xFE" + utf16le(u"a\r\nb\u001A") + "x", "a\nb", ByteOrderMark::UTF16LE},
+        {"UTF-16BE with a 1A byte in a unit", "\xFE\xFF" "\x04\x1A", "\xD0\x9A", ByteOrderMark::UTF16BE},
+        {"only a UTF-16 mark", "\xFF\xFE", "", ByteOrderMark::UTF16LE},
+        {"UTF-16 past a 64 KiB block", long_utf16_case(), long_utf16_text(), ByteOrderMark::UTF16LE},
+        {"half a UTF-8 mark", "\xEF\xBB", "\xEF\xBB", ByteOrderMark::NONE},
+        {"a mark later on", "x\xFF\xFE\xEF\xBB\xBF", "x\xFF\xFE\xEF\xBB\xBF", ByteOrderMark::NONE},
+    };
+    for (const MarkedCase& c : cases) {
+        write_file(path("in"), c.raw);
+        FileHandle self = open_for_reading(path("in").c_str());
+        FileInfo info;
+        ASSERT_TRUE(query_file(self, &info));
+        close_file(self);
+        // Named as being written, the file is copied rather than mapped.
+        const FilesBeingWritten ways[] = {NO_REPORTS, {&info, 1}};
+        for (const FilesBeingWritten& written : ways) {
+            SCOPED_TRACE(std::string(c.name) + (written.count == 0 ? ", mapped" : ", copied"));
+            InputBytes input;
+            ASSERT_EQ(InputStatus::ok, read_input_file(path("in").c_str(), written, &input));
+            EXPECT_EQ(std::string(input.bytes, input.size), c.text);
+            EXPECT_EQ(input.bytes[input.size], '\0');
+            EXPECT_EQ(input.mark, c.mark);
+            release_input_bytes(&input);
+            EXPECT_EQ(read_file(path("in")), c.raw);
+        }
+    }
 }

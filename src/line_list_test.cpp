@@ -48,7 +48,7 @@ std::vector<std::string> texts_of(const LineList& list)
 
 const FilesBeingWritten NO_REPORTS = {nullptr, 0};
 
-using LoadLineList = ProgramTest;
+using LoadLineList = ScratchTest;
 
 } // namespace
 

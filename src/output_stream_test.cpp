@@ -7,7 +7,7 @@
 
 #include "test_support.h"
 
-using OutputStreams = ProgramTest;
+using OutputStreams = ScratchTest;
 
 TEST_F(OutputStreams, TextGetsCrLfAndRawBytesStayAsGiven)
 {

@@ -81,17 +81,12 @@ uint64_t memory_budget();
 // cannot be told.
 uint64_t free_disk_space(const char* directory);
 
-// The files the program made and must not leave behind when it is
-// stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the console
-// closing on Windows): the first call sets up the handlers, and a stopped
-// run removes every file still listed before it ends. `path` must stay
-// valid until it is forgotten. False when the list is full
-// (MAX_TEMPORARY_FILES) or the handlers cannot be set up.
-constexpr int MAX_TEMPORARY_FILES = 64;
-bool add_temporary_file(const char* path);
-void forget_temporary_file(const char* path);
+// Sets up, once, what removes the files temporary_files.h lists when the
+// run is stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the
+// console closing on Windows) before it ends as the stop would end it.
+bool install_stop_handlers();
 
-// Processors online; 1 where threads cannot be had.
+// The processors this process may run on; 1 where threads cannot be had.
 int processor_count();
 struct ThreadHandle {
     uintptr_t value;

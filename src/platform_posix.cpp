@@ -1,9 +1,11 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
-#include <atomic>
+#include "temporary_files.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -93,15 +95,13 @@ int fd_of(FileHandle file)
     return static_cast<int>(file);
 }
 
-// The handlers can only find the files to remove through this list.
-std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
 bool stop_handlers_installed = false;
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_stop_signal(int signal_number)
 {
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* path = slot.load();
+    for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
+        const char* path = temporary_file_at(i);
         if (path != nullptr)
             unlink(path);
     }
@@ -109,6 +109,8 @@ void on_stop_signal(int signal_number)
     std::signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
+
+} // namespace
 
 bool install_stop_handlers()
 {
@@ -131,6 +133,8 @@ bool install_stop_handlers()
     stop_handlers_installed = true;
     return true;
 }
+
+namespace {
 
 constexpr size_t THREAD_STACK_SIZE = size_t(256) << 10;
 
@@ -176,7 +180,7 @@ bool remove_file(const char* path)
 
 bool replace_file(const char* from, const char* to)
 {
-    return rename(from, to) == 0;
+    return std::rename(from, to) == 0;
 }
 
 bool query_file(FileHandle file, FileInfo* info)
@@ -318,26 +322,6 @@ uint64_t memory_budget()
 uint64_t free_disk_space(const char*)
 {
     return UINT64_MAX;
-}
-
-bool add_temporary_file(const char* path)
-{
-    if (!install_stop_handlers())
-        return false;
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, path))
-            return true;
-    }
-    return false;
-}
-
-void forget_temporary_file(const char* path)
-{
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* listed = path;
-        slot.compare_exchange_strong(listed, nullptr);
-    }
 }
 
 int processor_count()

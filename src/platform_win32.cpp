@@ -1,7 +1,8 @@
 // The platform on 32-bit Windows, through the C runtime's wide calls.
 #include "platform.h"
 
-#include <atomic>
+#include "temporary_files.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -71,16 +72,14 @@ FileHandle open_path(const char* path, int flags, int mode)
     return fd;
 }
 
-// The console handler can only find the files to remove through this list.
-std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
 bool stop_handler_installed = false;
 
 // Runs on a thread of its own; the files are opened with FILE_SHARE_DELETE,
 // so they go as soon as the process ends and closes them.
 BOOL WINAPI on_console_event(DWORD)
 {
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* path = slot.load();
+    for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
+        const char* path = temporary_file_at(i);
         wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
         if (wide != nullptr)
             DeleteFileW(wide);
@@ -301,6 +300,14 @@ void unmap_file(MappedFile* mapped)
 
 void advise_huge_pages(void*, size_t) {}
 
+bool install_stop_handlers()
+{
+    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
+        return false;
+    stop_handler_installed = true;
+    return true;
+}
+
 uint64_t memory_budget()
 {
     return UINT64_MAX;
@@ -309,27 +316,6 @@ uint64_t memory_budget()
 uint64_t free_disk_space(const char*)
 {
     return UINT64_MAX;
-}
-
-bool add_temporary_file(const char* path)
-{
-    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
-        return false;
-    stop_handler_installed = true;
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, path))
-            return true;
-    }
-    return false;
-}
-
-void forget_temporary_file(const char* path)
-{
-    for (std::atomic<const char*>& slot : temporary_files) {
-        const char* listed = path;
-        slot.compare_exchange_strong(listed, nullptr);
-    }
 }
 
 int processor_count()

@@ -12,11 +12,11 @@
 
 namespace {
 
-class ReportFilesTest : public ProgramTest {
+class ReportFilesTest : public ScratchTest {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        ScratchTest::SetUp();
         for (int i = 0; i < REPORT_COUNT; i++) {
             names[i] = path(REPORT_NAMES[i]);
             paths[i] = names[i].c_str();

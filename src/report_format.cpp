@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "byte_order.h"
 #include "line_rules.h"
 
 size_t format_decimal(int64_t value, char* out)
@@ -76,4 +77,11 @@ void write_headers(const char* file1, const char* file2, OutputStream* unique1, 
     write_string(common, "\n2nd lines on in set are matching lines from ");
     write_string(common, file2);
     write_string(common, "\nSets are delineated by blank lines\n");
+}
+
+void write_utf8_marks(OutputStream* unique1, OutputStream* unique2, OutputStream* common)
+{
+    write_bytes(unique1, UTF8_MARK, UTF8_MARK_SIZE);
+    write_bytes(unique2, UTF8_MARK, UTF8_MARK_SIZE);
+    write_bytes(common, UTF8_MARK, UTF8_MARK_SIZE);
 }

@@ -31,3 +31,8 @@ void write_entry(OutputStream* stream, bool opens_set, uint64_t line_number, con
 
 void write_headers(const char* file1, const char* file2, OutputStream* unique1, OutputStream* unique2,
     OutputStream* common);
+
+// The UTF-8 byte-order mark at the start of each report, written when an
+// input began with a mark: Notepad and PowerShell 5 then read the reports
+// as UTF-8, which is what such inputs are held in.
+void write_utf8_marks(OutputStream* unique1, OutputStream* unique2, OutputStream* common);

@@ -62,7 +62,7 @@ TEST(FormatEntry, TableOfCases)
     }
 }
 
-using WriteEntry = ProgramTest;
+using WriteEntry = ScratchTest;
 
 TEST_F(WriteEntry, EntriesTooLargeForTheBufferComeOutWhole)
 {

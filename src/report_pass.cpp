@@ -309,6 +309,8 @@ PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, 
     uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common, int parts)
 {
     parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    if (list1.input.mark != ByteOrderMark::NONE || list2.input.mark != ByteOrderMark::NONE)
+        write_utf8_marks(unique1, unique2, common);
     write_headers(file1, file2, unique1, unique2, common);
     LineIndex index = {};
     uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));

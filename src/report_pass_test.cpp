@@ -29,7 +29,7 @@ LineList list_of(const std::string& raw)
     return list;
 }
 
-class WriteReports : public ProgramTest {
+class WriteReports : public ScratchTest {
 protected:
     // `parts` 0: the count write_reports picks; else forced.
     ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
@@ -83,44 +83,37 @@ protected:
 
 TEST_F(WriteReports, WorkedExample)
 {
-    ModelReports got = run("apple\nBanana\n\ncherry\n", "banana\ndate\napple\nAPPLE\n", "a.txt", "b.txt");
-    EXPECT_EQ(got.unique1, "Lines unique to a.txt\r\n\r\n3\tcherry\r\n");
-    EXPECT_EQ(got.unique2, "Lines unique to b.txt\r\n\r\n1\tdate\r\n");
-    EXPECT_EQ(got.common,
-        "Lines common to both a.txt and b.txt\r\n"
-        "1st line in set is from a.txt\r\n"
-        "2nd lines on in set are matching lines from b.txt\r\n"
-        "Sets are delineated by blank lines\r\n"
-        "\r\n0\tapple\r\n2\tapple\r\n3\tAPPLE\r\n"
-        "\r\n1\tBanana\r\n0\tbanana\r\n");
+    ModelReports got = run(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, "a.txt", "b.txt");
+    EXPECT_EQ(got.unique1, WORKED_EXAMPLE_UNIQUE1);
+    EXPECT_EQ(got.unique2, WORKED_EXAMPLE_UNIQUE2);
+    EXPECT_EQ(got.common, WORKED_EXAMPLE_COMMON);
 }
 
 TEST_F(WriteReports, EmptyFilesGiveHeadersOnly)
 {
     ModelReports got = run("", "", "x", "y");
-    EXPECT_EQ(got.unique1, "Lines unique to x\r\n\r\n");
-    EXPECT_EQ(got.unique2, "Lines unique to y\r\n\r\n");
-    EXPECT_EQ(got.common,
-        "Lines common to both x and y\r\n1st line in set is from x\r\n"
-        "2nd lines on in set are matching lines from y\r\nSets are delineated by blank lines\r\n");
+    EXPECT_EQ(got.unique1, unique_header("x"));
+    EXPECT_EQ(got.unique2, unique_header("y"));
+    EXPECT_EQ(got.common, common_header("x", "y"));
 }
 
 // Repeats on both sides match many to many, in file order.
 TEST_F(WriteReports, RepeatedLinesOpenASetEachTime)
 {
     ModelReports got = run("dup\nx\ny\nz\nw\nDUP\n", "a\nb\ndup\nDup\n", "f1", "f2");
-    EXPECT_NE(got.common.find("\r\n0\tdup\r\n2\tdup\r\n3\tDup\r\n\r\n5\tDUP\r\n2\tdup\r\n3\tDup\r\n"), std::string::npos)
-        << got.common;
-    EXPECT_EQ(got.unique2, "Lines unique to f2\r\n\r\n0\ta\r\n1\tb\r\n");
+    EXPECT_EQ(got.common,
+        common_header("f1", "f2") + "\r\n0\tdup\r\n2\tdup\r\n3\tDup\r\n\r\n5\tDUP\r\n2\tdup\r\n3\tDup\r\n");
+    EXPECT_EQ(got.unique1, unique_header("f1") + "1\tx\r\n2\ty\r\n3\tz\r\n4\tw\r\n");
+    EXPECT_EQ(got.unique2, unique_header("f2") + "0\ta\r\n1\tb\r\n");
 }
 
 // A last line without its line-feed matches, and its entry still ends.
 TEST_F(WriteReports, MissingFinalLineFeedMatchesAndEntriesEnd)
 {
     ModelReports got = run("keep\nlast", "LAST\nonly", "f1", "f2");
-    EXPECT_EQ(got.unique1, "Lines unique to f1\r\n\r\n0\tkeep\r\n");
-    EXPECT_EQ(got.unique2, "Lines unique to f2\r\n\r\n1\tonly\r\n");
-    EXPECT_NE(got.common.find("\r\n1\tlast\r\n0\tLAST\r\n"), std::string::npos) << got.common;
+    EXPECT_EQ(got.unique1, unique_header("f1") + "0\tkeep\r\n");
+    EXPECT_EQ(got.unique2, unique_header("f2") + "1\tonly\r\n");
+    EXPECT_EQ(got.common, common_header("f1", "f2") + "\r\n1\tlast\r\n0\tLAST\r\n");
 }
 
 TEST_F(WriteReports, FileNamesWithLineFeedsAreWrittenAsText)

@@ -9,8 +9,8 @@
 // The most threads any job is split among.
 constexpr int MAX_WORKERS = 8;
 
-// The processors online, at most MAX_WORKERS; 1 where threads are not
-// available.
+// The processors this process may run on, at most MAX_WORKERS; 1 where
+// threads are not available.
 int worker_count();
 
 // Runs work(context, part, parts) for each part in [0, parts), part 0 on

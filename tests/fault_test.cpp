@@ -29,38 +29,14 @@
 
 namespace {
 
-const std::string COMMON_HEADER =
-    "Lines common to both a.txt and b.txt\r\n"
-    "1st line in set is from a.txt\r\n"
-    "2nd lines on in set are matching lines from b.txt\r\n"
-    "Sets are delineated by blank lines\r\n";
+const std::string COMMON_HEADER = common_header("a.txt", "b.txt");
 
-std::string unique_header(const std::string& name)
+std::string statistics_of(const std::string& raw, const std::string& name)
 {
-    return "Lines unique to " + name + "\r\n\r\n";
+    return model_statistics_line(raw, name, static_cast<int>(RECORD_SIZE));
 }
 
-class Faults : public ProgramTest {
-protected:
-    void expect_reports_empty(const std::string& context) const
-    {
-        for (const char* name : REPORT_NAMES)
-            EXPECT_EQ(report(name).size(), 0u) << context << ": " << name;
-    }
-
-    void expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
-        const std::string& file2, const std::string& context) const
-    {
-        ModelReports want = model_reports(raw1, raw2, file1, file2);
-        // Sizes first: a mismatch of megabytes is better told than printed.
-        EXPECT_EQ(report("unique1").size(), want.unique1.size()) << context;
-        EXPECT_EQ(report("unique2").size(), want.unique2.size()) << context;
-        EXPECT_EQ(report("common").size(), want.common.size()) << context;
-        EXPECT_TRUE(report("unique1") == want.unique1) << context << ": unique1";
-        EXPECT_TRUE(report("unique2") == want.unique2) << context << ": unique2";
-        EXPECT_TRUE(report("common") == want.common) << context << ": common";
-    }
-};
+class Faults : public ProgramTest {};
 
 // Bytes taken from a seeded generator, every value but the ones in `banned`.
 std::string random_bytes(std::mt19937_64* random, size_t size, const std::string& banned)
@@ -199,11 +175,13 @@ TEST_F(Faults, FifoWhoseWriterStopsEarly)
         RunResult result = run(args);
         stop_child(writer);
         EXPECT_EQ(result.status, STATUS_OK) << c.name;
-        EXPECT_NE(result.out.find(" lines in fifo\r\n"), std::string::npos) << c.name;
-        if (c.fifo_is_file1)
+        if (c.fifo_is_file1) {
+            EXPECT_EQ(result.out, statistics_of(c.sent, "fifo") + statistics_of(other, "other.txt") + BANNER) << c.name;
             expect_reports_as_model(c.sent, other, "fifo", "other.txt", c.name);
-        else
+        } else {
+            EXPECT_EQ(result.out, statistics_of(other, "other.txt") + statistics_of(c.sent, "fifo") + BANNER) << c.name;
             expect_reports_as_model(other, c.sent, "other.txt", "fifo", c.name);
+        }
     }
 }
 
@@ -219,10 +197,15 @@ TEST_F(Faults, DevNullIsAnEmptyInput)
         std::string context = args[0] + " " + args[1];
         RunResult result = run(args);
         EXPECT_EQ(result.status, STATUS_OK) << context;
-        std::string empty_statistics = std::to_string(RECORD_SIZE) + " bytes used to handle 0 lines in /dev/null\r\n";
-        EXPECT_NE(result.out.find(empty_statistics), std::string::npos) << context << ": " << result.out;
-        expect_reports_as_model(args[0] == "b.txt" ? text : "", args[1] == "b.txt" ? text : "", args[0], args[1],
-            context);
+        const std::string raw1 = args[0] == "b.txt" ? text : "";
+        const std::string raw2 = args[1] == "b.txt" ? text : "";
+        // An empty input still takes its one extra record.
+        const std::string empty_statistics = std::to_string(RECORD_SIZE) + " bytes used to handle 0 lines in /dev/null\r\n";
+        EXPECT_EQ(result.out,
+            (raw1.empty() ? empty_statistics : statistics_of(raw1, args[0]))
+                + (raw2.empty() ? empty_statistics : statistics_of(raw2, args[1])) + BANNER)
+            << context;
+        expect_reports_as_model(raw1, raw2, args[0], args[1], context);
     }
 }
 
@@ -277,7 +260,11 @@ TEST_F(Faults, OneLineOfTwoHundredMegabytes)
 
     RunResult result = run({"a.txt", "b.txt"});
     ASSERT_EQ(result.status, STATUS_OK);
-    EXPECT_NE(result.out.find(" bytes used to handle 2 lines in a.txt\r\n"), std::string::npos);
+    // Three records each; the long line's length counts its line-feed in a.txt.
+    const long long records = 3 * RECORD_SIZE;
+    EXPECT_EQ(result.out,
+        std::to_string(records + (SIZE + 1 + 1) + (6 + 1)) + " bytes used to handle 2 lines in a.txt\r\n"
+            + std::to_string(records + (6 + 1) + (SIZE + 1)) + " bytes used to handle 2 lines in b.txt\r\n" + BANNER);
     EXPECT_EQ(report("unique1"), unique_header("a.txt"));
     EXPECT_EQ(report("unique2"), unique_header("b.txt"));
     std::string common = report("common");
@@ -323,14 +310,8 @@ TEST_F(Faults, AMillionEmptyLines)
         put("b.txt", raw2 + c.last2);
         RunResult result = run({"a.txt", "b.txt"});
         EXPECT_EQ(result.status, STATUS_OK) << c.name;
-        int lines1 = COUNT + (c.last1.empty() ? 0 : 1);
-        int lines2 = COUNT + (c.last2.empty() ? 0 : 1);
-        EXPECT_NE(result.out.find(" bytes used to handle " + std::to_string(lines1) + " lines in a.txt\r\n"),
-            std::string::npos)
-            << c.name << ": " << result.out;
-        EXPECT_NE(result.out.find(" bytes used to handle " + std::to_string(lines2) + " lines in b.txt\r\n"),
-            std::string::npos)
-            << c.name << ": " << result.out;
+        EXPECT_EQ(result.out, statistics_of(raw1 + c.last1, "a.txt") + statistics_of(raw2 + c.last2, "b.txt") + BANNER)
+            << c.name;
         EXPECT_EQ(report("unique1"), unique_header("a.txt")) << c.name;
         EXPECT_EQ(report("unique2"), unique_header("b.txt")) << c.name;
         std::string sets = c.last1.empty() ? "" : "\r\n1000000\tx\r\n1000000\tX\r\n";
@@ -338,20 +319,62 @@ TEST_F(Faults, AMillionEmptyLines)
     }
 }
 
-struct TruncationCase {
-    const char* name;
-    size_t kept;           // the size the file is cut to
-    useconds_t delay;      // after the program opens the file
+enum class CutMoment {
+    ON_OPEN,     // as soon as the program has opened file1
+    ONCE_LOADED, // once file1 is loaded: the program has opened file2, a FIFO
 };
 
-// Another process cuts file1 short as soon as pairsift opens it, or a
-// little later, so the cut lands before, during or after the program's
-// read. Whatever it got, the run is clean: either status 0, and reports
-// that are the model's for the part it read, whose size the statistics
-// tell; or, when the cut pulled away pages of a mapped input, status 248,
-// empty reports and no statistics. The cuts fall on 2 MiB bounds: the
-// kernel may hand a read in flight whole cached blocks of that size, and
-// zeroes the tail of a block cut inside.
+struct TruncationCase {
+    const char* name;
+    size_t kept; // the size the file is cut to
+    CutMoment moment;
+};
+
+// Cuts a.txt to `kept` bytes when the program opens it: waits for the open
+// through inotify, so the cut lands before or during the program's read.
+pid_t start_cutter_on_open(const std::string& file, size_t kept)
+{
+    int watch_fd = inotify_init1(IN_CLOEXEC);
+    if (watch_fd < 0 || inotify_add_watch(watch_fd, file.c_str(), IN_OPEN) < 0)
+        return -1;
+    pid_t cutter = fork();
+    if (cutter != 0) {
+        close(watch_fd);
+        return cutter;
+    }
+    // A program that never opens the file fails the case, not hangs it.
+    struct pollfd watch = {watch_fd, POLLIN, 0};
+    char event[sizeof(struct inotify_event) + 256];
+    if (poll(&watch, 1, 60000) != 1 || read(watch_fd, event, sizeof event) <= 0)
+        _exit(1);
+    _exit(truncate(file.c_str(), static_cast<off_t>(kept)) == 0 ? 0 : 1);
+}
+
+// Cuts `file` to `kept` bytes once the program opens `fifo` for reading,
+// which it does only after the file before it is loaded, then sends
+// `bytes` through the FIFO.
+pid_t start_cutter_once_loaded(const std::string& file, size_t kept, const std::string& fifo, const std::string& bytes)
+{
+    pid_t cutter = fork();
+    if (cutter != 0)
+        return cutter;
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0 || truncate(file.c_str(), static_cast<off_t>(kept)) != 0)
+        _exit(1);
+    bool sent = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    _exit(sent ? 0 : 1);
+}
+
+// Another process cuts file1 short as pairsift opens it, so the cut lands
+// before or during the program's read, or once file1 is loaded and before
+// the reports are written. Whatever it got, the run is clean: either
+// status 0, and reports that are the model's for the part it read, whose
+// size the statistics tell (all of file1 when the cut came after loading);
+// or, when the cut pulled away pages of a mapped input, status 248, empty
+// reports and no statistics. The cuts fall on 2 MiB bounds: the kernel may
+// hand a read in flight whole cached blocks of that size, and zeroes the
+// tail of a block cut inside.
 TEST_F(Faults, InputTruncatedWhileRead)
 {
     if (!running_native())
@@ -364,34 +387,31 @@ TEST_F(Faults, InputTruncatedWhileRead)
     }
     const std::string raw2 = "5" + std::string(1000, 'F') + "\n" + "60000" + std::string(1000, 'o') + "\n";
     const TruncationCase cases[] = {
-        {"emptied on open", 0, 0},
-        {"halved on open", 16 * BLOCK, 0},
-        {"halved 2 ms after open", 16 * BLOCK, 2000},
-        {"cut to 2 MiB 20 ms after open", BLOCK, 20000},
+        {"emptied on open", 0, CutMoment::ON_OPEN},
+        {"halved on open", 16 * BLOCK, CutMoment::ON_OPEN},
+        {"halved once loaded", 16 * BLOCK, CutMoment::ONCE_LOADED},
+        {"cut to 2 MiB once loaded", BLOCK, CutMoment::ONCE_LOADED},
     };
     for (const TruncationCase& c : cases) {
         put("a.txt", original);
-        put("b.txt", raw2);
-        int watch_fd = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch_fd, 0);
-        ASSERT_GE(inotify_add_watch(watch_fd, path("a.txt").c_str(), IN_OPEN), 0);
-        pid_t cutter = fork();
-        ASSERT_GE(cutter, 0);
-        if (cutter == 0) {
-            // A program that never opens the file fails the case, not hangs it.
-            struct pollfd watch = {watch_fd, POLLIN, 0};
-            char event[sizeof(struct inotify_event) + 256];
-            if (poll(&watch, 1, 60000) != 1 || read(watch_fd, event, sizeof event) <= 0)
-                _exit(1);
-            if (c.delay > 0)
-                usleep(c.delay);
-            _exit(truncate(path("a.txt").c_str(), static_cast<off_t>(c.kept)) == 0 ? 0 : 1);
+        unlink(path("b.txt").c_str());
+        pid_t cutter = -1;
+        if (c.moment == CutMoment::ON_OPEN) {
+            put("b.txt", raw2);
+            cutter = start_cutter_on_open(path("a.txt"), c.kept);
+        } else {
+            ASSERT_EQ(mkfifo(path("b.txt").c_str(), 0600), 0);
+            cutter = start_cutter_once_loaded(path("a.txt"), c.kept, path("b.txt"), raw2);
         }
-        close(watch_fd);
+        ASSERT_GE(cutter, 0) << c.name;
         RunResult result = run({"a.txt", "b.txt"});
+        // A program that never opened the FIFO would leave the cutter blocked.
+        int release = c.moment == CutMoment::ONCE_LOADED ? open(path("b.txt").c_str(), O_RDONLY | O_NONBLOCK) : -1;
         int cut_status = 0;
         while (waitpid(cutter, &cut_status, 0) < 0 && errno == EINTR) {
         }
+        if (release >= 0)
+            close(release);
         ASSERT_TRUE(WIFEXITED(cut_status) && WEXITSTATUS(cut_status) == 0) << c.name << ": the file was not cut";
         if (result.status == STATUS_FILE1_FAILED) {
             EXPECT_EQ(result.out, BANNER) << c.name;
@@ -400,10 +420,16 @@ TEST_F(Faults, InputTruncatedWhileRead)
         }
         EXPECT_EQ(result.status, STATUS_OK) << c.name;
         long long size = text_size_from_statistics(result.out, "a.txt");
+        if (c.moment == CutMoment::ONCE_LOADED) {
+            EXPECT_EQ(size, static_cast<long long>(original.size())) << c.name << ": " << result.out;
+        }
         EXPECT_GE(size, static_cast<long long>(c.kept)) << c.name << ": " << result.out;
         EXPECT_LE(size, static_cast<long long>(original.size())) << c.name;
-        if (size >= 0 && static_cast<size_t>(size) <= original.size())
-            expect_reports_as_model(original.substr(0, static_cast<size_t>(size)), raw2, "a.txt", "b.txt", c.name);
+        if (size >= 0 && static_cast<size_t>(size) <= original.size()) {
+            std::string read_part = original.substr(0, static_cast<size_t>(size));
+            EXPECT_EQ(result.out, statistics_of(read_part, "a.txt") + statistics_of(raw2, "b.txt") + BANNER) << c.name;
+            expect_reports_as_model(read_part, raw2, "a.txt", "b.txt", c.name);
+        }
     }
 }
 

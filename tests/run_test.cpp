@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,38 +32,12 @@ const std::string USAGE_TEXT =
     "\r\n"
     " pairsift - PAIRed line SIFTer.  Intersection as in the intersection of 2 sets\r\n";
 
-const std::string EXAMPLE_A = "apple\nBanana\n\ncherry\n";
-const std::string EXAMPLE_B = "banana\ndate\napple\nAPPLE\n";
-
-std::string statistics_line(int64_t bytes_used, int64_t lines, const std::string& name)
+std::string statistics_of(const std::string& raw, const std::string& name)
 {
-    return std::to_string(bytes_used) + " bytes used to handle " + std::to_string(lines) + " lines in " + name + "\r\n";
+    return model_statistics_line(raw, name, static_cast<int>(RECORD_SIZE));
 }
 
-class Pairsift : public ProgramTest {
-protected:
-    void expect_reports_empty() const
-    {
-        for (const char* name : REPORT_NAMES)
-            EXPECT_EQ(report(name), "") << name;
-    }
-
-    void expect_no_reports() const
-    {
-        for (const char* name : REPORT_NAMES)
-            EXPECT_FALSE(file_exists(path(name))) << name;
-    }
-
-    // The reports must be what the plain model makes of the files' bytes.
-    void expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
-        const std::string& file2) const
-    {
-        ModelReports want = model_reports(raw1, raw2, file1, file2);
-        EXPECT_EQ(report("unique1"), want.unique1);
-        EXPECT_EQ(report("unique2"), want.unique2);
-        EXPECT_EQ(report("common"), want.common);
-    }
-};
+class Pairsift : public ProgramTest {};
 
 } // namespace
 
@@ -81,73 +57,73 @@ TEST_F(Pairsift, UsageWithTooFewArgumentsTouchesNoFile)
 
 TEST_F(Pairsift, WorkedExample)
 {
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     RunResult result = run({"a.txt", "b.txt"});
     EXPECT_EQ(result.status, STATUS_OK);
-    const bool msdos = RECORD_SIZE == 14;
-    EXPECT_EQ(result.out,
-        statistics_line(msdos ? 95 : 105, 4, "a.txt") + statistics_line(msdos ? 98 : 108, 4, "b.txt") + BANNER);
-    EXPECT_EQ(report("unique1"), "Lines unique to a.txt\r\n\r\n3\tcherry\r\n");
-    EXPECT_EQ(report("unique2"), "Lines unique to b.txt\r\n\r\n1\tdate\r\n");
-    EXPECT_EQ(report("common"),
-        "Lines common to both a.txt and b.txt\r\n"
-        "1st line in set is from a.txt\r\n"
-        "2nd lines on in set are matching lines from b.txt\r\n"
-        "Sets are delineated by blank lines\r\n"
-        "\r\n0\tapple\r\n2\tapple\r\n3\tAPPLE\r\n"
-        "\r\n1\tBanana\r\n0\tbanana\r\n");
+    EXPECT_EQ(result.out, worked_example_stdout());
+    expect_worked_example_reports();
 }
 
 TEST_F(Pairsift, ExtraArgumentsAreIgnored)
 {
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     RunResult result = run({"a.txt", "b.txt", "missing.txt", "-x"});
     EXPECT_EQ(result.status, STATUS_OK);
-    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+    EXPECT_EQ(result.out, worked_example_stdout());
+    expect_worked_example_reports();
 }
 
+// Every line with content matches itself, and each set lists all of the
+// file's copies of the line, the opening one included.
 TEST_F(Pairsift, FileComparedWithItself)
 {
-    put("a.txt", EXAMPLE_A + "APPLE\n");
+    const std::string text = WORKED_EXAMPLE_FILE1 + "APPLE\n";
+    put("a.txt", text);
     RunResult result = run({"a.txt", "a.txt"});
     EXPECT_EQ(result.status, STATUS_OK);
-    EXPECT_EQ(report("unique1"), "Lines unique to a.txt\r\n\r\n");
-    EXPECT_EQ(report("unique2"), "Lines unique to a.txt\r\n\r\n");
-    EXPECT_NE(report("common").find("\r\n0\tapple\r\n0\tapple\r\n4\tAPPLE\r\n\r\n1\tBanana\r\n1\tBanana\r\n"),
-        std::string::npos);
+    EXPECT_EQ(report("unique1"), unique_header("a.txt"));
+    EXPECT_EQ(report("unique2"), unique_header("a.txt"));
+    EXPECT_EQ(report("common"),
+        common_header("a.txt", "a.txt")
+            + "\r\n0\tapple\r\n0\tapple\r\n4\tAPPLE\r\n"
+              "\r\n1\tBanana\r\n1\tBanana\r\n"
+              "\r\n3\tcherry\r\n3\tcherry\r\n"
+              "\r\n4\tAPPLE\r\n0\tapple\r\n4\tAPPLE\r\n");
+    expect_reports_as_model(text, text, "a.txt", "a.txt");
 }
 
 TEST_F(Pairsift, CrLfAndLfInputsGiveTheSameReports)
 {
     put("a.txt", "apple\r\nBanana\r\n\r\ncherry\r\n");
-    put("b.txt", EXAMPLE_B);
+    put("b.txt", WORKED_EXAMPLE_FILE2);
     ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
-    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+    expect_worked_example_reports();
 }
 
 TEST_F(Pairsift, CtrlZEndsAnInput)
 {
-    put("a.txt", std::string("apple\n\x1a" "date\n", 12));
-    put("b.txt", "date\napple\n");
+    const std::string raw1("apple\n\x1a" "date\n", 12);
+    const std::string raw2 = "date\napple\n";
+    put("a.txt", raw1);
+    put("b.txt", raw2);
     RunResult result = run({"a.txt", "b.txt"});
     ASSERT_EQ(result.status, STATUS_OK);
-    EXPECT_EQ(report("unique2"), "Lines unique to b.txt\r\n\r\n0\tdate\r\n");
-    EXPECT_EQ(result.out.substr(0, result.out.find("\r\n")),
-        std::string(RECORD_SIZE == 14 ? "35" : "39") + " bytes used to handle 1 lines in a.txt");
+    EXPECT_EQ(report("unique2"), unique_header("b.txt") + "0\tdate\r\n");
+    EXPECT_EQ(result.out,
+        std::string(RECORD_SIZE == 14 ? "35" : "39") + " bytes used to handle 1 lines in a.txt\r\n"
+            + statistics_of(raw2, "b.txt") + BANNER);
+    expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
 }
 
 // Console errors are ignored: a closed standard output neither kills the
 // run nor changes its status.
 TEST_F(Pairsift, ClosedStandardOutputLeavesStatusAndReports)
 {
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     RunOptions closed;
     closed.stdout_closed = true;
     EXPECT_EQ(run({"a.txt", "b.txt"}, closed).status, STATUS_OK);
-    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+    expect_worked_example_reports();
     EXPECT_EQ(run({"a.txt"}, closed).status, STATUS_USAGE);
 }
 
@@ -166,8 +142,7 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
         {"file1 a directory", "adir", "b.txt", STATUS_FILE1_FAILED},
         {"file2 a directory", "a.txt", "adir", STATUS_FILE2_FAILED},
     };
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
     for (const FailureCase& c : cases) {
         for (const char* name : REPORT_NAMES)
@@ -175,7 +150,7 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
         RunResult result = run({c.file1, c.file2});
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, BANNER) << c.name;
-        expect_reports_empty();
+        expect_reports_empty(c.name);
     }
 }
 
@@ -184,28 +159,33 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
 TEST_F(Pairsift, ReportThatCannotBeCreated)
 {
     const int statuses[] = {STATUS_UNIQUE1_FAILED, STATUS_UNIQUE2_FAILED, STATUS_COMMON_FAILED};
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     for (int blocked = 0; blocked < 3; blocked++) {
-        Pairsift::TearDown();
-        Pairsift::SetUp();
-        put("a.txt", EXAMPLE_A);
-        put("b.txt", EXAMPLE_B);
+        // A directory where the report should be: no program can create it.
         for (int i = 0; i < 3; i++) {
+            std::string report_path = path(REPORT_NAMES[i]);
+            ASSERT_TRUE(std::remove(report_path.c_str()) == 0 || errno == ENOENT) << report_path;
             if (i == blocked)
-                ASSERT_EQ(mkdir(path(REPORT_NAMES[i]).c_str(), 0700), 0);
+                ASSERT_EQ(mkdir(report_path.c_str(), 0700), 0);
             else
                 put(REPORT_NAMES[i], "old\n");
         }
         RunResult result = run({"a.txt", "b.txt"});
         EXPECT_EQ(result.status, statuses[blocked]) << REPORT_NAMES[blocked];
-        EXPECT_EQ(result.out, BANNER);
+        EXPECT_EQ(result.out, BANNER) << REPORT_NAMES[blocked];
         for (int i = 0; i < 3; i++) {
             if (i != blocked) {
-                EXPECT_EQ(report(REPORT_NAMES[i]), i < blocked ? "" : "old\n") << REPORT_NAMES[i];
+                EXPECT_EQ(report(REPORT_NAMES[i]), i < blocked ? "" : "old\n")
+                    << REPORT_NAMES[blocked] << " blocked: " << REPORT_NAMES[i];
             }
         }
     }
+    // The inputs were never touched: with the way clear the same run succeeds.
+    ASSERT_EQ(std::remove(path("common").c_str()), 0);
+    RunResult result = run({"a.txt", "b.txt"});
+    EXPECT_EQ(result.status, STATUS_OK);
+    EXPECT_EQ(result.out, worked_example_stdout());
+    expect_worked_example_reports();
 }
 
 // An input named like a report is read before that report is emptied.
@@ -218,7 +198,7 @@ TEST_F(Pairsift, InputNamedLikeAReportIsReadFirst)
     RunResult result = run({"unique1", "common"});
     ASSERT_EQ(result.status, STATUS_OK);
     expect_reports_as_model(old_unique1, old_common, "unique1", "common");
-    EXPECT_NE(result.out.find(" bytes used to handle 3 lines in unique1\r\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out, statistics_of(old_unique1, "unique1") + statistics_of(old_common, "common") + BANNER);
 }
 
 // Old reports are written over in place and cut off at the end: none of
@@ -232,28 +212,30 @@ TEST_F(Pairsift, LargeOldReportsLeaveNothingBehind)
     put("unique1", std::string(5u << 20, 'u') + "\n");
     put("unique2", std::string(5u << 20, 'v') + "\n");
     put("common", big_common);
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
-    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "b.txt");
+    expect_worked_example_reports();
 
     put("unique1", std::string(5u << 20, 'u') + "\n");
     put("common", big_common);
     ASSERT_EQ(run({"common", "b.txt"}).status, STATUS_OK);
-    expect_reports_as_model(big_common, EXAMPLE_B, "common", "b.txt");
+    expect_reports_as_model(big_common, WORKED_EXAMPLE_FILE2, "common", "b.txt");
 }
 
 TEST_F(Pairsift, LongLinesKeepTheirNumbersAndMatchWhole)
 {
     std::string long_a = std::string(2047, 'x') + std::string(3000, 'Y');
     std::string long_b = std::string(2047, 'X') + std::string(3000, 'y');
-    put("a.txt", long_a + "\nshort\n" + std::string(2047, 'x') + "\n");
-    put("b.txt", "short\n" + long_b + "\n");
+    const std::string raw1 = long_a + "\nshort\n" + std::string(2047, 'x') + "\n";
+    const std::string raw2 = "short\n" + long_b + "\n";
+    put("a.txt", raw1);
+    put("b.txt", raw2);
     ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
-    EXPECT_EQ(report("unique1"), "Lines unique to a.txt\r\n\r\n2\t" + std::string(2047, 'x') + "\r\n");
-    EXPECT_NE(report("common").find("\r\n0\t" + long_a + "\r\n1\t" + long_b + "\r\n\r\n1\tshort\r\n0\tshort\r\n"),
-        std::string::npos);
-    EXPECT_EQ(report("unique2"), "Lines unique to b.txt\r\n\r\n");
+    EXPECT_EQ(report("unique1"), unique_header("a.txt") + "2\t" + std::string(2047, 'x') + "\r\n");
+    EXPECT_EQ(report("common"),
+        common_header("a.txt", "b.txt") + "\r\n0\t" + long_a + "\r\n1\t" + long_b + "\r\n\r\n1\tshort\r\n0\tshort\r\n");
+    EXPECT_EQ(report("unique2"), unique_header("b.txt"));
+    expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
 }
 
 TEST_F(Pairsift, NulBytesAreKeptAndCompared)
@@ -263,8 +245,9 @@ TEST_F(Pairsift, NulBytesAreKeptAndCompared)
     put("a.txt", raw1);
     put("b.txt", raw2);
     ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
-    EXPECT_EQ(report("unique1"), std::string("Lines unique to a.txt\r\n\r\n1\tA\0c\r\n", 32));
-    EXPECT_NE(report("common").find(std::string("\r\n0\ta\0b\r\n0\tA\0B\r\n", 16)), std::string::npos);
+    EXPECT_EQ(report("unique1"), unique_header("a.txt") + std::string("1\tA\0c\r\n", 7));
+    EXPECT_EQ(report("common"), common_header("a.txt", "b.txt") + std::string("\r\n0\ta\0b\r\n0\tA\0B\r\n", 16));
+    EXPECT_EQ(report("unique2"), unique_header("b.txt") + "1\tzz\r\n");
     expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
 }
 
@@ -274,9 +257,9 @@ TEST_F(Pairsift, LastLineWithoutLineFeedMatchesAndEnds)
     put("b.txt", "cherry\napple");
     ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
     EXPECT_EQ(report("common"),
-        "Lines common to both a.txt and b.txt\r\n1st line in set is from a.txt\r\n"
-        "2nd lines on in set are matching lines from b.txt\r\nSets are delineated by blank lines\r\n"
-        "\r\n0\tapple\r\n1\tapple\r\n\r\n1\tcherry\r\n0\tcherry\r\n");
+        common_header("a.txt", "b.txt") + "\r\n0\tapple\r\n1\tapple\r\n\r\n1\tcherry\r\n0\tcherry\r\n");
+    EXPECT_EQ(report("unique1"), unique_header("a.txt"));
+    EXPECT_EQ(report("unique2"), unique_header("b.txt"));
 }
 
 TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
@@ -284,8 +267,7 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
     // Under Wine the Windows program follows the link to the Linux device.
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "needs /dev/full";
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     for (const char* full : REPORT_NAMES) {
         for (const char* name : REPORT_NAMES) {
             unlink(path(name).c_str());
@@ -308,25 +290,24 @@ TEST_F(Pairsift, StandardInputAsInput)
 {
     if (!running_native())
         GTEST_SKIP() << "/dev/stdin is no file name for a Windows program";
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     RunOptions from_a;
     from_a.stdin_path = path("a.txt");
     ASSERT_EQ(run({"/dev/stdin", "b.txt"}, from_a).status, STATUS_OK);
-    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "/dev/stdin", "b.txt");
+    expect_reports_as_model(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, "/dev/stdin", "b.txt");
 }
 
 // Under Wine too: the Windows program reads the FIFO through a handle.
 TEST_F(Pairsift, FifoAsInput)
 {
-    put("a.txt", EXAMPLE_A);
+    put("a.txt", WORKED_EXAMPLE_FILE1);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         FILE* fifo = std::fopen(path("fifo").c_str(), "wb");
         if (fifo != nullptr) {
-            std::fwrite(EXAMPLE_B.data(), 1, EXAMPLE_B.size(), fifo);
+            std::fwrite(WORKED_EXAMPLE_FILE2.data(), 1, WORKED_EXAMPLE_FILE2.size(), fifo);
             std::fclose(fifo);
         }
         _exit(0);
@@ -339,7 +320,8 @@ TEST_F(Pairsift, FifoAsInput)
     if (release >= 0)
         close(release);
     ASSERT_EQ(result.status, STATUS_OK);
-    expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, "a.txt", "fifo");
+    EXPECT_EQ(result.out, statistics_of(WORKED_EXAMPLE_FILE1, "a.txt") + statistics_of(WORKED_EXAMPLE_FILE2, "fifo") + BANNER);
+    expect_reports_as_model(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, "a.txt", "fifo");
 }
 
 // Not enough storage to hold an input: a clean load failure, never a crash.
@@ -355,7 +337,7 @@ TEST_F(Pairsift, StorageRunningOutWhileLoading)
     while (big.size() < (200u << 20))
         big += "a line that is repeated over and over\n";
     put("big.txt", big);
-    put("small.txt", EXAMPLE_A);
+    put("small.txt", WORKED_EXAMPLE_FILE1);
     RunOptions limited;
     limited.address_space_limit = 128ull << 20;
     RunResult result = run({"big.txt", "small.txt"}, limited);
@@ -411,24 +393,22 @@ TEST_F(Pairsift, FileNamesWithSpacesAndNonAsciiLetters)
         {"Ωμέγα.txt", "日本語 テキスト.txt"},
         {"😀 grin.txt", "naïve😀.txt"},
     };
-    const bool msdos = RECORD_SIZE == 14;
     for (const NamePair& c : cases) {
-        put(c.file1, EXAMPLE_A);
-        put(c.file2, EXAMPLE_B);
+        put(c.file1, WORKED_EXAMPLE_FILE1);
+        put(c.file2, WORKED_EXAMPLE_FILE2);
         RunResult result = run({c.file1, c.file2});
         EXPECT_EQ(result.status, STATUS_OK) << c.file1;
         EXPECT_EQ(result.out,
-            statistics_line(msdos ? 95 : 105, 4, c.file1) + statistics_line(msdos ? 98 : 108, 4, c.file2) + BANNER)
+            statistics_of(WORKED_EXAMPLE_FILE1, c.file1) + statistics_of(WORKED_EXAMPLE_FILE2, c.file2) + BANNER)
             << c.file1;
-        expect_reports_as_model(EXAMPLE_A, EXAMPLE_B, c.file1, c.file2);
+        expect_reports_as_model(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, c.file1, c.file2, c.file1);
     }
 }
 
 // A pattern is a name like any other: no runtime expands it.
 TEST_F(Pairsift, WildcardsAreNotExpanded)
 {
-    put("a.txt", EXAMPLE_A);
-    put("b.txt", EXAMPLE_B);
+    put_worked_example();
     RunResult result = run({"*.txt", "b.txt"});
     EXPECT_EQ(result.status, STATUS_FILE1_FAILED);
     EXPECT_EQ(result.out, BANNER);

@@ -18,6 +18,46 @@ const std::string BANNER =
     "By the pairsift authors\r\n"
     "07 Dec. 1996 - V1R0\r\n";
 
+std::string unique_header(const std::string& name)
+{
+    return "Lines unique to " + name + "\r\n\r\n";
+}
+
+std::string common_header(const std::string& file1, const std::string& file2)
+{
+    std::string header = "Lines common to both ";
+    header.append(file1).append(" and ").append(file2).append("\r\n");
+    header.append("1st line in set is from ").append(file1).append("\r\n");
+    header.append("2nd lines on in set are matching lines from ").append(file2).append("\r\n");
+    header.append("Sets are delineated by blank lines\r\n");
+    return header;
+}
+
+const std::string WORKED_EXAMPLE_FILE1 = "apple\nBanana\n\ncherry\n";
+const std::string WORKED_EXAMPLE_FILE2 = "banana\ndate\napple\nAPPLE\n";
+const std::string WORKED_EXAMPLE_UNIQUE1 = "Lines unique to a.txt\r\n\r\n3\tcherry\r\n";
+const std::string WORKED_EXAMPLE_UNIQUE2 = "Lines unique to b.txt\r\n\r\n1\tdate\r\n";
+const std::string WORKED_EXAMPLE_COMMON =
+    "Lines common to both a.txt and b.txt\r\n"
+    "1st line in set is from a.txt\r\n"
+    "2nd lines on in set are matching lines from b.txt\r\n"
+    "Sets are delineated by blank lines\r\n"
+    "\r\n0\tapple\r\n2\tapple\r\n3\tAPPLE\r\n"
+    "\r\n1\tBanana\r\n0\tbanana\r\n";
+const std::string WORKED_EXAMPLE_STDOUT_16 =
+    "105 bytes used to handle 4 lines in a.txt\r\n"
+    "108 bytes used to handle 4 lines in b.txt\r\n"
+    + BANNER;
+const std::string WORKED_EXAMPLE_STDOUT_14 =
+    "95 bytes used to handle 4 lines in a.txt\r\n"
+    "98 bytes used to handle 4 lines in b.txt\r\n"
+    + BANNER;
+
+const std::string& worked_example_stdout()
+{
+    return PAIRSIFT_RECORD_SIZE == 14 ? WORKED_EXAMPLE_STDOUT_14 : WORKED_EXAMPLE_STDOUT_16;
+}
+
 std::string make_scratch_dir()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -175,4 +215,46 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
     if (WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
     return result;
+}
+
+void ProgramTest::put_worked_example() const
+{
+    put("a.txt", WORKED_EXAMPLE_FILE1);
+    put("b.txt", WORKED_EXAMPLE_FILE2);
+}
+
+void ProgramTest::expect_worked_example_reports(const std::string& context) const
+{
+    EXPECT_EQ(report("unique1"), WORKED_EXAMPLE_UNIQUE1) << context;
+    EXPECT_EQ(report("unique2"), WORKED_EXAMPLE_UNIQUE2) << context;
+    EXPECT_EQ(report("common"), WORKED_EXAMPLE_COMMON) << context;
+}
+
+void ProgramTest::expect_reports_empty(const std::string& context) const
+{
+    for (const char* name : REPORT_NAMES)
+        EXPECT_EQ(report(name).size(), 0u) << context << ": " << name;
+}
+
+void ProgramTest::expect_no_reports() const
+{
+    for (const char* name : REPORT_NAMES)
+        EXPECT_FALSE(file_exists(path(name))) << name;
+}
+
+void ProgramTest::expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
+    const std::string& file2, const std::string& context) const
+{
+    ModelReports want = model_reports(raw1, raw2, file1, file2);
+    const std::string* wanted[3] = {&want.unique1, &want.unique2, &want.common};
+    for (int i = 0; i < 3; i++) {
+        std::string got = report(REPORT_NAMES[i]);
+        // Reports of megabytes: a differing size is better told than printed.
+        if (got.size() != wanted[i]->size() || got.size() > 4096) {
+            EXPECT_EQ(got.size(), wanted[i]->size()) << context << ": " << REPORT_NAMES[i];
+            EXPECT_TRUE(got == *wanted[i]) << context << ": " << REPORT_NAMES[i];
+        } else {
+            EXPECT_EQ(got, *wanted[i]) << context << ": " << REPORT_NAMES[i];
+        }
+    }
 }

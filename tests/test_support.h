@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line_list.h"
+#include "model.h"
 #include "report_files.h"
 
 // A fresh directory under the system's temporary directory, removed with
@@ -52,19 +53,53 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
 // The closing banner, as standard output carries it.
 extern const std::string BANNER;
 
-// A scratch directory per test, with the program run inside it.
-class ProgramTest : public ::testing::Test {
+// Report headers, with their CR LF line ends.
+std::string unique_header(const std::string& name);
+std::string common_header(const std::string& file1, const std::string& file2);
+
+// The worked example of examples/ and the manual: the inputs a.txt and
+// b.txt, the three reports and standard output, byte for byte.
+extern const std::string WORKED_EXAMPLE_FILE1;
+extern const std::string WORKED_EXAMPLE_FILE2;
+extern const std::string WORKED_EXAMPLE_UNIQUE1;
+extern const std::string WORKED_EXAMPLE_UNIQUE2;
+extern const std::string WORKED_EXAMPLE_COMMON;
+// Statistics and banner with 16-byte records (Win32) and 14-byte (MS-DOS).
+extern const std::string WORKED_EXAMPLE_STDOUT_16;
+extern const std::string WORKED_EXAMPLE_STDOUT_14;
+// The one of the two that this build prints.
+const std::string& worked_example_stdout();
+
+// A fresh scratch directory per test, removed with all in it afterwards:
+// the one fixture of every suite that touches files.
+class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_scratch_dir(); }
     void TearDown() override { remove_scratch_dir(dir); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
-    std::string report(const char* name) const { return read_file(path(name)); }
+    // A report, or any other file of the directory, by name.
+    std::string report(const std::string& name) const { return read_file(path(name)); }
+
+    std::string dir;
+};
+
+// The built program run inside the scratch directory.
+class ProgramTest : public ScratchTest {
+protected:
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const
     {
         return run_program(dir, args, options);
     }
 
-    std::string dir;
+    // a.txt and b.txt of the worked example, and its reports.
+    void put_worked_example() const;
+    void expect_worked_example_reports(const std::string& context = "") const;
+
+    void expect_reports_empty(const std::string& context = "") const;
+    void expect_no_reports() const;
+    // The reports must be what the plain model makes of the inputs' bytes.
+    void expect_reports_as_model(const std::string& raw1, const std::string& raw2, const std::string& file1,
+        const std::string& file2, const std::string& context = "") const;
 };

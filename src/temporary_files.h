@@ -1,0 +1,14 @@
+// The files a run made and must not leave behind if it is stopped: the
+// stop handlers of the platform remove whatever this list holds.
+#pragma once
+
+constexpr int MAX_TEMPORARY_FILES = 64;
+
+// Lists `path`, which must stay valid until it is forgotten, and sets up
+// the stop handlers on first use. False when the list is full or the
+// handlers cannot be set up.
+bool add_temporary_file(const char* path);
+void forget_temporary_file(const char* path);
+
+// The path in slot `slot`, or nullptr; safe to call from a stop handler.
+const char* temporary_file_at(int slot);
