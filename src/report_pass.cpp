@@ -205,14 +205,19 @@ void round_part(void* context, int part, int)
     int formatter = part - 1;
     uint64_t begin, end;
     formatter_range(work, round, formatter, &begin, &end);
-    EntryBuffer* common = &round->common[formatter];
-    EntryBuffer* unique1 = &round->unique1[formatter];
-    common->used = 0;
-    unique1->used = 0;
+    // The parts' buffers lie side by side in one cache line: each part
+    // fills copies of its own and stores them once, or every entry would
+    // take the line from the other cores.
+    EntryBuffer common = {round->common[formatter].bytes, 0};
+    EntryBuffer unique1 = {round->unique1[formatter].bytes, 0};
+    uint64_t stopped = begin;
     if (work->unmatched)
-        format_unmatched(work, begin, end, unique1, &round->stopped[formatter]);
+        format_unmatched(work, begin, end, &unique1, &stopped);
     else
-        format_sets(work, begin, end, common, unique1, &round->stopped[formatter]);
+        format_sets(work, begin, end, &common, &unique1, &stopped);
+    round->common[formatter] = common;
+    round->unique1[formatter] = unique1;
+    round->stopped[formatter] = stopped;
 }
 
 // Formats and writes the rounds over file1's lines, or with `unmatched`
