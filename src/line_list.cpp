@@ -143,16 +143,11 @@ void fill_chunk_part(void* context, int part, int)
     fill_records(chunks->bytes + start, chunks->start[part + 1] - start, chunks->records + chunks->first_line[part]);
 }
 
-// Inputs with this many bytes per thread are cut into chunks.
-constexpr size_t PARALLEL_BYTES_PER_PART = size_t(4) << 20;
-
 } // namespace
 
 InputStatus make_line_list(InputBytes input, LineList* list)
 {
-    size_t parts = input.size / PARALLEL_BYTES_PER_PART;
-    size_t workers = static_cast<size_t>(worker_count());
-    return make_line_list_in_parts(input, list, static_cast<int>(parts < 1 ? 1 : parts > workers ? workers : parts));
+    return make_line_list_in_parts(input, list, parts_for_bytes(input.size));
 }
 
 InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)

@@ -70,6 +70,13 @@ int worker_count()
     return processors < MAX_WORKERS ? processors : MAX_WORKERS;
 }
 
+int parts_for_bytes(size_t size)
+{
+    size_t parts = size / PARALLEL_BYTES_PER_PART;
+    size_t workers = static_cast<size_t>(worker_count());
+    return static_cast<int>(parts < 1 ? 1 : parts > workers ? workers : parts);
+}
+
 void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context)
 {
     parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;

@@ -4,6 +4,7 @@
 // until stop_workers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The most threads any job is split among.
@@ -22,6 +23,13 @@ void run_parts(int parts, void (*work)(void* context, int part, int parts), void
 
 // Ends the threads the jobs kept; a later job starts them again.
 void stop_workers();
+
+// Blocks of bytes with this many bytes per thread are searched in parts.
+constexpr size_t PARALLEL_BYTES_PER_PART = size_t(4) << 20;
+
+// The parts a search of `size` bytes is split into: 1 for small blocks,
+// at most worker_count().
+int parts_for_bytes(size_t size);
 
 // Part `part` of `parts` of the range [0, count): contiguous ranges in
 // order, their sizes differing by one at most.
