@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_search.h"
 #include "worker_pool.h"
 
 namespace {
@@ -22,15 +23,14 @@ void find_first_part(void* context, int part, int parts)
     FirstByte* search = static_cast<FirstByte*>(context);
     uint64_t begin, end;
     part_range(search->size, part, parts, &begin, &end);
-    const char* at = static_cast<const char*>(
-        std::memchr(search->bytes + begin, search->byte, static_cast<size_t>(end - begin)));
+    const char* at = find_byte(search->bytes + begin, static_cast<size_t>(end - begin), search->byte);
     search->found[part] = at != nullptr ? static_cast<size_t>(at - search->bytes) : search->size;
 }
 
 size_t find_first(const char* bytes, size_t size, char byte, int parts)
 {
     if (parts == 1) {
-        const char* at = static_cast<const char*>(std::memchr(bytes, byte, size));
+        const char* at = find_byte(bytes, size, byte);
         return at != nullptr ? static_cast<size_t>(at - bytes) : size;
     }
     FirstByte search = {bytes, size, byte, {}};
@@ -56,7 +56,7 @@ size_t apply_input_conventions_in_parts(char* bytes, size_t size, int parts)
     size_t in = find_first(bytes, size, '\r', parts);
     size_t out = in;
     while (in < size) {
-        const char* cr = static_cast<const char*>(std::memchr(bytes + in, '\r', size - in));
+        const char* cr = find_byte(bytes + in, size - in, '\r');
         size_t run_end = cr != nullptr ? static_cast<size_t>(cr - bytes) : size;
         if (out != in)
             std::memmove(bytes + out, bytes + in, run_end - in);

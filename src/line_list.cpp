@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_search.h"
 #include "worker_pool.h"
 
 #if defined(__SSE2__)
@@ -56,7 +57,7 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
     }
     const char* end = bytes + size;
     while (start < end) {
-        const char* lf = static_cast<const char*>(std::memchr(bytes + i, '\n', static_cast<size_t>(end - (bytes + i))));
+        const char* lf = find_byte(bytes + i, static_cast<size_t>(end - (bytes + i)), '\n');
         const char* stop = lf != nullptr ? lf + 1 : end;
         records->text = start;
         records->length = static_cast<uint64_t>(stop - start);
@@ -72,7 +73,7 @@ size_t count_lines(const char* bytes, size_t size)
     size_t lines = 0;
     const char* end = bytes + size;
     for (const char* p = bytes; p < end; p++) {
-        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        p = find_byte(p, static_cast<size_t>(end - p), '\n');
         if (p == nullptr)
             return lines + 1; // a last line without its line-feed
         lines++;
@@ -85,7 +86,7 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
     const char* end = bytes + size;
     const char* start = bytes;
     while (start < end) {
-        const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+        const char* lf = find_byte(start, static_cast<size_t>(end - start), '\n');
         const char* stop = lf != nullptr ? lf + 1 : end;
         records->text = start;
         records->length = static_cast<uint64_t>(stop - start);
@@ -115,7 +116,7 @@ size_t line_start_from(const char* bytes, size_t size, size_t position)
 {
     if (position == 0 || position >= size)
         return position < size ? position : size;
-    const char* lf = static_cast<const char*>(std::memchr(bytes + position - 1, '\n', size - (position - 1)));
+    const char* lf = find_byte(bytes + position - 1, size - (position - 1), '\n');
     return lf != nullptr ? static_cast<size_t>(lf - bytes) + 1 : size;
 }
 
