@@ -170,7 +170,7 @@ void insert_line(LineIndex* index, uint64_t i, uint64_t hash, IndexSlot* slot)
 // record of the line in the first slot with its tag (stage 2) or that
 // line's text (stage 1), for the inserts a few lines later. Inserts in
 // between may move what was prefetched; that costs only a miss.
-void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
+[[gnu::always_inline]] inline void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
 {
     if (stage == 3) {
         prefetch(&index.slots[hash & index.mask]);

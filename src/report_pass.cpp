@@ -21,7 +21,7 @@ bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t 
 // Prefetches what writing the entries of file1 line `ahead` will read:
 // `far` selects the first step (the group's first record, link and flag),
 // otherwise the second (its text, and the next record and flag).
-void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
+[[gnu::always_inline]] inline void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
     const uint32_t* heads, uint64_t ahead, bool far)
 {
     uint32_t head = heads[ahead];
