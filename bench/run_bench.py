@@ -408,11 +408,17 @@ def format_targets(cases):
         out.append(f"- {case['name']}: peak RSS {rss / 1e6:.0f} MB against inputs + 40 B/line = "
                    f"{limit / 1e6:.0f} MB: {result}")
     out += ["", "Notes:", "",
+            "- The machine is shared with other builds and benchmarks, so figures move from run to run; "
+            "only the ratios within one table, measured side by side, are meant to be compared.",
             "- pairsift shares its hashing, lookups and formatting among up to 8 threads when the two "
-            "inputs hold 262,144 lines or more together (hence CPU above wall time); smaller pairs, "
+            "inputs hold 262,144 lines or more together, and the searches of each input (Ctrl-Z, CR, "
+            "line-feeds) from 4 MB a thread on (hence CPU above wall time); smaller pairs, "
             "such as the 100,000-line one, run on one thread, where the fixed part of the memory "
             "(1 MB buffer per report, the program itself) outweighs 40 bytes a line.",
             "- GNU sort sorts with several threads of its own.",
+            "- The rows held to cores use `taskset -c` (cores 0, 0-1, 0-3); pairsift counts only the "
+            "cores it may run on. The `.exe` row runs the Win32 build under Wine with one wineserver "
+            "kept running; the usage-only row is Wine's own start, taken off in the target.",
             "- A peer shown as stopped ran past the limit (`--limit`, 120 s by default) in its warm-up "
             "and was left out of the timed runs.",
             "- `make bench-flood` (bench/flood/) sets pairsift beside a build with the hash's key fixed "
