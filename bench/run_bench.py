@@ -10,6 +10,7 @@ RSS. The table also goes to bench/RESULTS.md.
     python3 bench/run_bench.py                 100k and 1M pairs, odd inputs
     python3 bench/run_bench.py --large         adds the 10M pair
     python3 bench/run_bench.py --cases words-1000000 --commands pairsift,floor
+    python3 bench/run_bench.py --baseline OTHER/pairsift   another build alongside
 
 On the line-count pairs pairsift is also timed held to 1, 2 and 4 cores
 (taskset), with the Python peer on one core beside it, and, when Wine and
@@ -166,7 +167,7 @@ def report_bytes(folder):
     return sum(os.path.getsize(os.path.join(folder, r)) for r in REPORTS)
 
 
-def commands_for(program, file1, file2, floor_bytes):
+def commands_for(program, file1, file2, floor_bytes, baseline=None):
     # The system's python3 is what a user runs (Debian's is built with PGO).
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     peers = os.path.join(BENCH, "peers")
@@ -175,7 +176,7 @@ def commands_for(program, file1, file2, floor_bytes):
     if WINE:
         commands[WINE_ROW] = [WINE["wine"], WINE["exe"], file1, file2]
         commands[WINE_START_ROW] = [WINE["wine"], WINE["exe"]]
-    return commands | {
+    commands |= {
         "pairsift": [program, file1, file2],
         "python dict": [python, os.path.join(peers, "pairsift.py"), file1, file2],
         "awk, 3 passes": ["sh", os.path.join(peers, "awk.sh"), file1, file2],
@@ -183,10 +184,16 @@ def commands_for(program, file1, file2, floor_bytes):
         "floor": (f"cat '{file1}' '{file2}' >/dev/null && "
                   f"dd if=/dev/zero of=floor_out bs=1M count={floor_bytes} iflag=count_bytes status=none"),
     }
+    if baseline:
+        commands[BASELINE] = [baseline, file1, file2]
+    return commands
 
 
+# Another build of pairsift (another branch's, say), timed in the same runs so
+# that the two can be told apart on a shared machine.
+BASELINE = "baseline pairsift"
 COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 passes",
-                "sort": "tr+sort -u+comm", "floor": "floor"}
+                "sort": "tr+sort -u+comm", "floor": "floor", "baseline": BASELINE}
 # Options of --commands that stand for several rows.
 COMMAND_GROUPS = {"cores": list(CORE_ROWS) + [PYTHON_ONE_CORE], "wine": [WINE_ROW, WINE_START_ROW]}
 
@@ -245,14 +252,14 @@ def bench_case(args, data, name, file1, file2, wanted):
     dirs = {}
     # pairsift runs first: the floor needs the size of its reports.
     order = ["pairsift"] + [c for c in wanted if c != "pairsift"]
-    commands = commands_for(args.program, file1, file2, 0)
+    commands = commands_for(args.program, file1, file2, 0, args.baseline)
     for key in order:
         dirs[key] = os.path.join(work, "".join(c if c.isalnum() else "_" for c in key))
         os.makedirs(dirs[key], exist_ok=True)
     log(f"{name}: warm-up")
     if run_once(commands["pairsift"], dirs["pairsift"], args.limit) is None:
         sys.exit(f"{name}: pairsift ran past the limit of {args.limit} s")
-    commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]))
+    commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]), args.baseline)
     stopped = []
     for key in order[1:]:
         if run_once(commands[key], dirs[key], args.limit, status_of(key)) is None:
@@ -437,13 +444,18 @@ def main():
                         help="seconds after which a command's warm-up run is stopped and the command left out")
     parser.add_argument("--large", action="store_true", help="add the 10,000,000-line pair")
     parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
-    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor,cores,wine")
+    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor,baseline,cores,wine")
+    parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
     parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
                         help="where to write the table ('-' for nowhere)")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
         sys.exit(f"no program at {args.program}: build it first (make build)")
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
+        if not os.access(args.baseline, os.X_OK):
+            sys.exit(f"no program at {args.baseline}")
     if args.runs < 1:
         sys.exit("--runs must be at least 1")
 
@@ -464,6 +476,10 @@ def main():
         wanted = []
         for c in args.commands.split(","):
             wanted += COMMAND_GROUPS[c] if c in COMMAND_GROUPS else [COMMAND_KEYS[c]]
+    if args.baseline and BASELINE not in wanted:
+        wanted.append(BASELINE)
+    if not args.baseline and BASELINE in wanted:
+        wanted.remove(BASELINE)
     if any(key in wanted for key in COMMAND_GROUPS["wine"]) and not start_wine(args.exe):
         log(f"no Wine or no {args.exe}: the .exe rows are left out")
 

@@ -29,9 +29,25 @@ FileHandle open_for_writing(const char* path);
 FileHandle create_file(const char* path);
 bool close_file(FileHandle file);
 bool remove_file(const char* path);
-// Renames `from` to `to`, replacing `to` when it exists.
+// Renames `from` to `to`, replacing `to` when it exists, in one step
+// where the system can (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING):
+// `to` then always names the old file or the new one. Where it cannot
+// (DOS), `to` is removed first, and a stop between the two leaves no `to`.
+// Both names must be in one directory.
 bool replace_file(const char* from, const char* to);
+// Swaps the names of two existing files in one step, so that each name
+// always holds one of them. False where the system or the file system
+// cannot (Windows, DOS, older Linux), and nothing is changed then.
+bool exchange_files(const char* a, const char* b);
 bool query_file(FileHandle file, FileInfo* info);
+// How many names the regular file at `path` has, when `path` names it
+// itself and not through a link: 1 for a file that a rename replaces and
+// no other name sees. 0 for a link, a device, a FIFO, a directory or a
+// name that cannot be looked up: those cannot be renamed over.
+int file_name_count(const char* path);
+// Gives `to` the permissions of `from`, so that a file renamed over
+// another keeps its access rights; true where there are none to copy.
+bool copy_permissions(FileHandle from, FileHandle to);
 bool same_file(const FileInfo& a, const FileInfo& b);
 
 // Bytes read into `buffer`, 0 at the end of the data, -1 on an error.
@@ -85,6 +101,12 @@ uint64_t free_disk_space(const char* directory);
 // run is stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the
 // console closing on Windows) before it ends as the stop would end it.
 bool install_stop_handlers();
+// Around a step that makes, swaps or renames a listed file: a stop that
+// comes meanwhile waits until the step is done, so that the stop handler
+// never removes the files while the step makes new ones. Threads from
+// start_thread never run the handler. Calls do not nest.
+void hold_stops();
+void release_stops();
 
 // The processors this process may run on; 1 where threads cannot be had.
 int processor_count();

@@ -110,7 +110,27 @@ void on_stop_signal(int signal_number)
     raise(signal_number);
 }
 
+void set_stop_mask(int how, sigset_t* previous)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal_number : STOP_SIGNALS)
+        sigaddset(&stops, signal_number);
+    (void)pthread_sigmask(how, &stops, previous);
+}
+
 } // namespace
+
+void hold_stops()
+{
+    set_stop_mask(SIG_BLOCK, nullptr);
+}
+
+// A stop that came while held is handled here.
+void release_stops()
+{
+    set_stop_mask(SIG_UNBLOCK, nullptr);
+}
 
 bool install_stop_handlers()
 {
@@ -183,6 +203,18 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+bool exchange_files(const char* a, const char* b)
+{
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
+}
+#else
+bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+#endif
+
 bool query_file(FileHandle file, FileInfo* info)
 {
     struct stat status;
@@ -195,6 +227,20 @@ bool query_file(FileHandle file, FileInfo* info)
     info->device = static_cast<uint64_t>(status.st_dev);
     info->node = static_cast<uint64_t>(status.st_ino);
     return true;
+}
+
+int file_name_count(const char* path)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return static_cast<int>(status.st_nlink);
+}
+
+bool copy_permissions(FileHandle from, FileHandle to)
+{
+    struct stat status;
+    return fstat(fd_of(from), &status) == 0 && fchmod(fd_of(to), status.st_mode & 07777) == 0;
 }
 
 bool same_file(const FileInfo& a, const FileInfo& b)
@@ -350,10 +396,15 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
         return false;
     }
     (void)pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
+    // The thread starts with the stops blocked, so that they go to the
+    // thread that holds them off around its steps.
+    sigset_t previous;
+    set_stop_mask(SIG_BLOCK, &previous);
     pthread_t id;
-    int started = pthread_create(&id, &attributes, run_thread, start);
+    bool started = pthread_create(&id, &attributes, run_thread, start) == 0;
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
-    if (started != 0) {
+    if (!started) {
         delete start;
         return false;
     }

@@ -73,11 +73,15 @@ FileHandle open_path(const char* path, int flags, int mode)
 }
 
 bool stop_handler_installed = false;
+// Held by a step on the listed files, and by the handler for good: the
+// process ends with it held, so no step starts after the files went.
+CRITICAL_SECTION stop_guard;
 
 // Runs on a thread of its own; the files are opened with FILE_SHARE_DELETE,
 // so they go as soon as the process ends and closes them.
 BOOL WINAPI on_console_event(DWORD)
 {
+    EnterCriticalSection(&stop_guard);
     for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
         const char* path = temporary_file_at(i);
         wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
@@ -183,6 +187,12 @@ bool replace_file(const char* from, const char* to)
     return replaced;
 }
 
+// Windows has no such call; the caller renames over the file instead.
+bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+
 bool query_file(FileHandle file, FileInfo* info)
 {
     struct _stat64 status;
@@ -201,6 +211,32 @@ bool query_file(FileHandle file, FileInfo* info)
         info->device = identity.dwVolumeSerialNumber;
         info->node = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
     }
+    return true;
+}
+
+int file_name_count(const char* path)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return 0;
+    // The link itself, not its target: a symbolic link or junction is a
+    // reparse point.
+    HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::free(wide);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information)
+        && (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    CloseHandle(handle);
+    return regular ? static_cast<int>(information.nNumberOfLinks) : 0;
+}
+
+// Files take their access rights from the directory's, and a report
+// that is read-only cannot be opened for writing in the first place.
+bool copy_permissions(FileHandle, FileHandle)
+{
     return true;
 }
 
@@ -302,10 +338,27 @@ void advise_huge_pages(void*, size_t) {}
 
 bool install_stop_handlers()
 {
-    if (!stop_handler_installed && !SetConsoleCtrlHandler(on_console_event, TRUE))
+    if (stop_handler_installed)
+        return true;
+    InitializeCriticalSection(&stop_guard);
+    if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
+        DeleteCriticalSection(&stop_guard);
         return false;
+    }
     stop_handler_installed = true;
     return true;
+}
+
+void hold_stops()
+{
+    if (stop_handler_installed)
+        EnterCriticalSection(&stop_guard);
+}
+
+void release_stops()
+{
+    if (stop_handler_installed)
+        LeaveCriticalSection(&stop_guard);
 }
 
 uint64_t memory_budget()

@@ -1,6 +1,8 @@
-// The three report files of a run: opened in order, rewritten once both
-// inputs are in memory, and on failure left empty, so that no cut-off or
-// stale report passes for the new run's.
+// The three report files of a run: opened in order, written once both
+// inputs are in memory, and put in place whole at the end, so that a run
+// stopped at any moment leaves each report as it was, complete, or
+// empty, and a failed run leaves them empty: no cut-off or stale report
+// passes for the new run's.
 #pragma once
 
 #include "input_file.h"
@@ -11,12 +13,35 @@ constexpr int REPORT_COUNT = 3;
 enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
+// The temporary file beside each report: `.unique1.pairsift-tmp` for
+// unique1, in the same directory.
+constexpr char TEMPORARY_PREFIX[] = ".";
+constexpr char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
+// How a new report is written.
+// over_old: the report's own file is swapped with a new empty one, so it
+// sits under the temporary name while it is written over in place (no
+// new blocks to allocate, no old ones to free), then swapped back. The
+// report reads as old, empty, then new.
+// beside: where no swap can be had, or the report's file has other names
+// too, into a new temporary file renamed over the report. The report
+// reads as old, then new; its other names keep the old report.
+// in_place: a report that no rename can replace, emptied first. A
+// stopped run may leave it cut short.
+enum class ReportWay { in_place, over_old, beside };
+
 struct ReportFiles {
     const char* names[REPORT_COUNT];
+    // Where the new reports go: the reports' own files, or the
+    // temporary files written beside them.
     OutputStream streams[REPORT_COUNT];
     FileInfo identities[REPORT_COUNT];
+    FileHandle reports[REPORT_COUNT]; // the reports' own files, held from the start
+    // Each report's temporary file name (heap storage; null when there
+    // was none to be had, and the report is written in place).
+    char* temporary_names[REPORT_COUNT];
+    ReportWay ways[REPORT_COUNT];
     int open_count;
-    bool trim_at_close; // rewritten in place: cut off the old bytes left past the new
 };
 
 // Opens unique1, unique2 and common, in that order, creating them when
@@ -28,16 +53,16 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
 // The open reports, which an input must not be mapped from.
 FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
-// Starts the new reports. They are written from the start over the old
-// bytes, and finish_report_files cuts off whatever old bytes are left
-// past them. Truncating first costs far more on large reports: the system
-// frees the old pages and blocks, allocates new ones, and some file
-// systems (ext4) then push the whole rewritten file to disk at close.
+// Starts the new reports, each through its temporary file, which a
+// stopped run removes. A report that no rename can replace (a link, a
+// device, a FIFO) or whose directory takes no new file is emptied and
+// written in place instead.
 void rewrite_report_files(ReportFiles* reports);
 
 enum class FinishStatus { written, failed };
 
-// Flushes and closes every open report. With `keep` false, or when any
-// write, flush, cut or close failed, every open report is left empty;
-// `failed` tells the latter.
+// Flushes and closes every open report and, with `keep`, puts each new
+// one in its report's place. With `keep` false, or when any write,
+// flush, cut, close or rename failed, every open report is left empty and
+// no temporary file is left; `failed` tells the latter.
 FinishStatus finish_report_files(ReportFiles* reports, bool keep);

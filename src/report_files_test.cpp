@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,4 +102,160 @@ TEST_F(ReportFilesTest, FailedWriteEmptiesEveryReport)
     EXPECT_EQ(finish_report_files(&reports, true), FinishStatus::failed);
     EXPECT_EQ(report("unique1"), "");
     EXPECT_EQ(report("unique2"), "");
+    for (const char* name : REPORT_NAMES)
+        EXPECT_FALSE(file_exists(path(std::string(TEMPORARY_PREFIX) + name + TEMPORARY_SUFFIX))) << name;
+}
+
+namespace {
+
+// What stands under a report's name before the run.
+enum class OldReport { regular, missing, symlink, hard_link, leftover_temporary, fifo };
+
+struct ReportCase {
+    const char* label;
+    OldReport old_report;
+    // While the new report is being written, its name may read as the
+    // old bytes or empty; a report written through in place shows what
+    // has been written so far.
+    bool written_in_place;
+};
+
+const ReportCase REPORT_CASES[] = {
+    {"regular file", OldReport::regular, false},
+    {"missing file", OldReport::missing, false},
+    {"symlink to a file", OldReport::symlink, true},
+    {"file with a second name", OldReport::hard_link, false},
+    {"temporary file left by a killed run", OldReport::leftover_temporary, false},
+    {"FIFO", OldReport::fifo, true},
+};
+
+const std::string OLD_BYTES = std::string(3000, 'o') + "\n";
+const std::string NEW_BYTES = "new report\n";
+
+std::string temporary_of(const char* name)
+{
+    return std::string(TEMPORARY_PREFIX) + name + TEMPORARY_SUFFIX;
+}
+
+class ReportWaysTest : public ReportFilesTest {
+protected:
+    void put_old_report(const ReportCase& c, const char* name)
+    {
+        std::string at = path(name);
+        switch (c.old_report) {
+        case OldReport::regular:
+            put(name, OLD_BYTES);
+            ASSERT_EQ(chmod(at.c_str(), 0640), 0);
+            break;
+        case OldReport::missing:
+            break;
+        case OldReport::symlink:
+            put(std::string("target-") + name, OLD_BYTES);
+            ASSERT_EQ(symlink((std::string("target-") + name).c_str(), at.c_str()), 0);
+            break;
+        case OldReport::hard_link:
+            put(name, OLD_BYTES);
+            ASSERT_EQ(link(at.c_str(), path(std::string("other-") + name).c_str()), 0);
+            break;
+        case OldReport::leftover_temporary:
+            put(name, OLD_BYTES);
+            put(temporary_of(name), "new bytes of a killed run" + OLD_BYTES);
+            break;
+        case OldReport::fifo:
+            ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+            break;
+        }
+    }
+
+    // What the report's own name (or its target) holds now.
+    std::string report_bytes(const ReportCase& c, const char* name) const
+    {
+        return c.old_report == OldReport::symlink ? report(std::string("target-") + name) : report(name);
+    }
+
+    void expect_no_temporary_files(const std::string& context) const
+    {
+        for (const char* name : REPORT_NAMES)
+            EXPECT_FALSE(file_exists(path(temporary_of(name)))) << context << ": " << name;
+    }
+};
+
+// A FIFO report needs a reader while it is opened and written.
+struct FifoReader {
+    std::string path;
+    std::string bytes;
+    std::thread thread;
+};
+
+void start_reader(FifoReader* reader)
+{
+    reader->thread = std::thread([reader] { reader->bytes = read_file(reader->path); });
+}
+
+} // namespace
+
+// Every way a report can stand: the new report ends up under its name
+// (through a link, into a FIFO), a stop while it is written finds the
+// name old or empty unless it is written through in place, and no
+// temporary file is left, whether the run is kept or not.
+TEST_F(ReportWaysTest, EachKindOfReportIsReplacedWholeOrWrittenThrough)
+{
+    for (const ReportCase& c : REPORT_CASES) {
+        for (bool keep : {true, false}) {
+            std::string context = std::string(c.label) + (keep ? ", kept" : ", not kept");
+            if (c.old_report == OldReport::fifo && !keep)
+                continue; // a FIFO holds nothing to empty
+            for (const char* name : REPORT_NAMES)
+                put_old_report(c, name);
+            FifoReader readers[REPORT_COUNT];
+            if (c.old_report == OldReport::fifo) {
+                for (int i = 0; i < REPORT_COUNT; i++) {
+                    readers[i].path = names[i];
+                    start_reader(&readers[i]);
+                }
+            }
+            ReportFiles reports;
+            ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT) << context;
+            rewrite_report_files(&reports);
+            for (int i = 0; i < REPORT_COUNT; i++) {
+                write_bytes(&reports.streams[i], NEW_BYTES.data(), NEW_BYTES.size());
+                ASSERT_TRUE(flush_output(&reports.streams[i])) << context;
+                if (c.old_report == OldReport::fifo)
+                    continue;
+                std::string during = report_bytes(c, REPORT_NAMES[i]);
+                if (c.written_in_place) {
+                    EXPECT_EQ(during, NEW_BYTES) << context;
+                } else {
+                    EXPECT_TRUE(during.empty() || during == OLD_BYTES)
+                        << context << ": " << during.size() << " bytes while written";
+                }
+            }
+            EXPECT_EQ(finish_report_files(&reports, keep), FinishStatus::written) << context;
+            expect_no_temporary_files(context);
+            for (int i = 0; i < REPORT_COUNT; i++) {
+                const char* name = REPORT_NAMES[i];
+                if (c.old_report == OldReport::fifo) {
+                    readers[i].thread.join();
+                    EXPECT_EQ(readers[i].bytes, NEW_BYTES) << context;
+                    unlink(paths[i]);
+                    continue;
+                }
+                EXPECT_EQ(report_bytes(c, name), keep ? NEW_BYTES : "") << context << ": " << name;
+                struct stat status;
+                ASSERT_EQ(lstat(paths[i], &status), 0) << context;
+                if (c.old_report == OldReport::symlink) {
+                    EXPECT_TRUE(S_ISLNK(status.st_mode)) << context;
+                }
+                if (c.old_report == OldReport::regular) {
+                    EXPECT_EQ(status.st_mode & 07777, 0640u) << context;
+                }
+                if (c.old_report == OldReport::hard_link && keep) {
+                    EXPECT_EQ(report(std::string("other-") + name), OLD_BYTES) << context;
+                }
+                unlink(paths[i]);
+                unlink(path(std::string("target-") + name).c_str());
+                unlink(path(std::string("other-") + name).c_str());
+            }
+        }
+    }
 }

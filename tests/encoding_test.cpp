@@ -67,17 +67,6 @@ struct EncodingCase {
     FileFigures figures1, figures2;
 };
 
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 const std::string AERGER = "\xC3\x84rger"; // Ärger in UTF-8
 const std::string aERGER = "\xC3\xA4rger"; // ärger
 const std::string GRIN = "\xF0\x9F\x98\x80"; // U+1F600 in UTF-8
@@ -153,8 +142,8 @@ TEST_F(PairsiftEncoding, TableOfCases)
         ASSERT_EQ(result.status, STATUS_OK);
         EXPECT_EQ(result.out, statistics_line(c.figures1, "a.txt") + statistics_line(c.figures2, "b.txt") + BANNER);
         std::string mark = c.marked ? MARK : "";
-        ModelReports want = {mark + crlf("Lines unique to a.txt\n\n" + c.unique1),
-            mark + crlf("Lines unique to b.txt\n\n" + c.unique2), mark + crlf(common_header() + c.common)};
+        ModelReports want = {mark + with_crlf("Lines unique to a.txt\n\n" + c.unique1),
+            mark + with_crlf("Lines unique to b.txt\n\n" + c.unique2), mark + with_crlf(common_header() + c.common)};
         EXPECT_EQ(report("unique1"), want.unique1);
         EXPECT_EQ(report("unique2"), want.unique2);
         EXPECT_EQ(report("common"), want.common);
@@ -172,28 +161,15 @@ TEST_F(PairsiftEncoding, TableOfCases)
 TEST_F(PairsiftEncoding, Utf16ArrivingInSmallPiecesThroughAFifo)
 {
     const std::string raw2 = LE_MARK + le(u"\u041A\r\n\u1A41\u4E00\r\nTwo\r\n\u001Alost\r\n");
-    const std::string pieces[] = {raw2.substr(0, 1), raw2.substr(1, 2), raw2.substr(3, 4), raw2.substr(7, 1),
-        raw2.substr(8, 1), raw2.substr(9)};
+    const std::vector<std::string> pieces = {raw2.substr(0, 1), raw2.substr(1, 2), raw2.substr(3, 4),
+        raw2.substr(7, 1), raw2.substr(8, 1), raw2.substr(9)};
     const std::string raw1 = "\xD0\x9A\n\xE1\xA9\x81\xE4\xB8\x80\ntwo\n";
     put("a.txt", raw1);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    pid_t writer = fork();
+    int writer = start_fifo_writer(path("fifo"), pieces, 20000, false);
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        int fd = open(path("fifo").c_str(), O_WRONLY);
-        for (const std::string& piece : pieces) {
-            if (fd < 0 || write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-                break;
-            usleep(20000);
-        }
-        _exit(0);
-    }
     RunResult result = run({"a.txt", "fifo"});
-    int release = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    int status;
-    waitpid(writer, &status, 0);
-    if (release >= 0)
-        close(release);
+    stop_fifo_writer(writer);
     ASSERT_EQ(result.status, STATUS_OK);
     EXPECT_EQ(result.out, statistics_line({14, 3}, "a.txt") + statistics_line({14, 3}, "fifo") + BANNER);
     EXPECT_EQ(report("unique1"), MARK + "Lines unique to a.txt\r\n\r\n");

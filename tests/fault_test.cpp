@@ -87,37 +87,6 @@ std::string reshuffled(std::mt19937_64* random, const std::string& text)
     return out;
 }
 
-// Forks a writer that opens the FIFO, writes `bytes`, and then either
-// exits or kills itself, before its reader has seen everything it meant to
-// send.
-pid_t start_fifo_writer(const std::string& fifo, const std::string& bytes, bool killed)
-{
-    pid_t writer = fork();
-    if (writer != 0)
-        return writer;
-    int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0)
-        _exit(1);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0)
-            break;
-        done += static_cast<size_t>(written);
-    }
-    if (killed)
-        raise(SIGKILL);
-    _exit(0);
-}
-
-void stop_child(pid_t child)
-{
-    kill(child, SIGKILL);
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // From the statistics line for `name`: how many bytes of text the program
 // held for it (the figure is a record per line, one more record, and each
 // line's text with one terminating byte). -1 when there is no such line.
@@ -168,12 +137,12 @@ TEST_F(Faults, FifoWhoseWriterStopsEarly)
         unlink(path("fifo").c_str());
         ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
         put("other.txt", other);
-        pid_t writer = start_fifo_writer(path("fifo"), c.sent, c.killed);
+        pid_t writer = start_fifo_writer(path("fifo"), {c.sent}, 0, c.killed);
         ASSERT_GE(writer, 0);
         std::vector<std::string> args = c.fifo_is_file1 ? std::vector<std::string> {"fifo", "other.txt"}
                                                          : std::vector<std::string> {"other.txt", "fifo"};
         RunResult result = run(args);
-        stop_child(writer);
+        stop_fifo_writer(writer);
         EXPECT_EQ(result.status, STATUS_OK) << c.name;
         if (c.fifo_is_file1) {
             EXPECT_EQ(result.out, statistics_of(c.sent, "fifo") + statistics_of(other, "other.txt") + BANNER) << c.name;

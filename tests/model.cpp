@@ -59,17 +59,6 @@ void add_entry(std::string* report, size_t number, const std::string& line)
     report->push_back('\n');
 }
 
-std::string with_crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // Code point by code point, as the Unicode standard describes UTF-8; a
 // surrogate gets the same 3-byte form as any other BMP code point.
 std::string utf8_of(uint32_t code)
@@ -141,6 +130,17 @@ std::string decode_marked(const std::string& raw)
 }
 
 } // namespace
+
+std::string with_crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
 
 std::string model_read_text(const std::string& raw)
 {

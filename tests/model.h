@@ -20,5 +20,8 @@ ModelReports model_reports(const std::string& raw1, const std::string& raw2, con
 // length, its line-feed included, plus one.
 std::string model_statistics_line(const std::string& raw, const std::string& name, int record_size);
 
+// Each line-feed of `text` as CR LF, as the reports end their lines.
+std::string with_crlf(const std::string& text);
+
 // The bytes a reader of the text-stream file sees.
 std::string model_read_text(const std::string& raw);

@@ -145,12 +145,17 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
     put_worked_example();
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
     for (const FailureCase& c : cases) {
-        for (const char* name : REPORT_NAMES)
+        for (const char* name : REPORT_NAMES) {
             put(name, "an earlier run's report\n");
+            // As a killed run leaves it: a failed run removes it too.
+            put(std::string(".") + name + ".pairsift-tmp", "a killed run's report\n");
+        }
         RunResult result = run({c.file1, c.file2});
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, BANNER) << c.name;
         expect_reports_empty(c.name);
+        for (const char* name : REPORT_NAMES)
+            EXPECT_FALSE(file_exists(path(std::string(".") + name + ".pairsift-tmp"))) << c.name << ": " << name;
     }
 }
 
@@ -201,9 +206,8 @@ TEST_F(Pairsift, InputNamedLikeAReportIsReadFirst)
     EXPECT_EQ(result.out, statistics_of(old_unique1, "unique1") + statistics_of(old_common, "common") + BANNER);
 }
 
-// Old reports are written over in place and cut off at the end: none of
-// their bytes may survive when the new report is shorter, nor when an
-// input is itself a large old report.
+// Old reports longer than the new: none of their bytes may survive, nor
+// when an input is itself a large old report.
 TEST_F(Pairsift, LargeOldReportsLeaveNothingBehind)
 {
     std::string big_common;
@@ -286,6 +290,31 @@ TEST_F(Pairsift, EachReportOnAFullDeviceFailsTheRun)
     }
 }
 
+// A report that is a symbolic link cannot be renamed over: the new
+// report goes through the link into its target, and the link stays.
+TEST_F(Pairsift, ReportThatIsASymlinkIsWrittenThroughIt)
+{
+    // Wine shows a Linux link to the Windows program as a plain file, not
+    // as the reparse point a Windows link is.
+    if (!running_native())
+        GTEST_SKIP() << "a Linux link is no Windows link";
+    put_worked_example();
+    ASSERT_EQ(mkdir(path("kept").c_str(), 0700), 0);
+    for (const char* name : REPORT_NAMES) {
+        put(std::string("kept/") + name, std::string(3000, 'o') + "\n");
+        ASSERT_EQ(symlink((std::string("kept/") + name).c_str(), path(name).c_str()), 0);
+    }
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    EXPECT_EQ(report("kept/unique1"), WORKED_EXAMPLE_UNIQUE1);
+    EXPECT_EQ(report("kept/unique2"), WORKED_EXAMPLE_UNIQUE2);
+    EXPECT_EQ(report("kept/common"), WORKED_EXAMPLE_COMMON);
+    for (const char* name : REPORT_NAMES) {
+        struct stat status;
+        ASSERT_EQ(lstat(path(name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
+    }
+}
+
 TEST_F(Pairsift, StandardInputAsInput)
 {
     if (!running_native())
@@ -302,23 +331,10 @@ TEST_F(Pairsift, FifoAsInput)
 {
     put("a.txt", WORKED_EXAMPLE_FILE1);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    pid_t writer = fork();
+    int writer = start_fifo_writer(path("fifo"), {WORKED_EXAMPLE_FILE2}, 0, false);
     ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        FILE* fifo = std::fopen(path("fifo").c_str(), "wb");
-        if (fifo != nullptr) {
-            std::fwrite(WORKED_EXAMPLE_FILE2.data(), 1, WORKED_EXAMPLE_FILE2.size(), fifo);
-            std::fclose(fifo);
-        }
-        _exit(0);
-    }
     RunResult result = run({"a.txt", "fifo"});
-    // A program that never opened the FIFO would leave the writer blocked.
-    int release = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    int status;
-    waitpid(writer, &status, 0);
-    if (release >= 0)
-        close(release);
+    stop_fifo_writer(writer);
     ASSERT_EQ(result.status, STATUS_OK);
     EXPECT_EQ(result.out, statistics_of(WORKED_EXAMPLE_FILE1, "a.txt") + statistics_of(WORKED_EXAMPLE_FILE2, "fifo") + BANNER);
     expect_reports_as_model(WORKED_EXAMPLE_FILE1, WORKED_EXAMPLE_FILE2, "a.txt", "fifo");

@@ -188,6 +188,58 @@ bool running_native()
     return running_directly() || (native != nullptr && std::strcmp(native, "1") == 0);
 }
 
+int start_program(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = program_command();
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t child = fork();
+    if (child < 0)
+        std::abort();
+    if (child == 0) {
+        int out_fd = open("/dev/null", O_WRONLY);
+        exec_child(dir, command, RunOptions {}, out_fd);
+    }
+    return child;
+}
+
+int wait_program(int process)
+{
+    int wait_status = 0;
+    while (waitpid(process, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return wait_status;
+}
+
+int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& pieces, int pause_us, bool killed)
+{
+    pid_t writer = fork();
+    if (writer != 0)
+        return writer;
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+        _exit(1);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && pause_us > 0)
+            usleep(static_cast<useconds_t>(pause_us));
+        size_t done = 0;
+        while (done < pieces[i].size()) {
+            ssize_t written = write(fd, pieces[i].data() + done, pieces[i].size() - done);
+            if (written <= 0)
+                _exit(1);
+            done += static_cast<size_t>(written);
+        }
+    }
+    if (killed)
+        raise(SIGKILL);
+    _exit(0);
+}
+
+void stop_fifo_writer(int writer)
+{
+    kill(writer, SIGKILL);
+    (void)wait_program(writer);
+}
+
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     std::vector<std::string> command = program_command();
@@ -209,9 +261,7 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
     while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
         result.out.append(chunk, static_cast<size_t>(got));
     close(pipe_fds[0]);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    int wait_status = wait_program(child);
     if (WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
     return result;

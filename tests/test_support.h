@@ -20,6 +20,15 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// Forks a writer that opens `fifo` and writes `pieces` in turn, pausing
+// `pause_us` microseconds between them, then exits, or kills itself when
+// `killed` (a writer gone before its reader saw the end). -1 when no child
+// can be made.
+int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& pieces, int pause_us, bool killed);
+// Once the program has ended the writer has nothing left to give: stops it
+// (even one still blocked in its open) and reaps it.
+void stop_fifo_writer(int writer);
+
 // A record over a test string (the string must outlive it).
 LineRecord record_of(const std::string& text);
 
@@ -47,6 +56,13 @@ struct RunResult {
 };
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The program started in `dir` without waiting for it, its standard
+// output discarded: for tests that stop it part way. The process id.
+int start_program(const std::string& dir, const std::vector<std::string>& args);
+// Waits for a started program: the raw wait status (WIFSIGNALED and the
+// like tell how it ended).
+int wait_program(int process);
 
 // REPORT_NAMES: the program's own list of report names.
 
