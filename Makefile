@@ -38,13 +38,18 @@ test: build
 
 # Times pairsift against the tools a user would pick instead and writes the
 # table to bench/RESULTS.md; the inputs are generated under $(BUILD_DIR)/bench-data.
+# The Win32 build is timed under Wine when the cross compiler is there.
 bench: build
-	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data
+	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows; fi
+	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe
 
 # The same with the 10,000,000-line pair added (about 1 GB of input, and the
 # peers take minutes).
 bench-large: build
-	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data --large
+	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows; fi
+	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe --large
 
 build-msdos:
 	cmake -S . -B $(MSDOS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TARGET=msdos

@@ -123,7 +123,7 @@ void release_stops();
 // leave room for the inputs in a few hundred KB. SIZE_MAX elsewhere.
 size_t report_buffer_limit();
 
-// Processors online; 1 where threads cannot be had.
+// The processors this process may run on; 1 where threads cannot be had.
 int processor_count();
 struct ThreadHandle {
     uintptr_t value;
@@ -131,6 +131,17 @@ struct ThreadHandle {
 // False when no thread can be started; the caller does the work itself.
 bool start_thread(void (*entry)(void* argument), void* argument, ThreadHandle* thread);
 void join_thread(ThreadHandle thread);
+
+// A counting semaphore, for handing work to threads that wait for it.
+struct Semaphore {
+    uintptr_t value;
+};
+// Starts at 0; false when none can be had.
+bool create_semaphore(Semaphore* semaphore);
+void post_semaphore(Semaphore semaphore);
+// Waits until the count is above 0, then takes one.
+void wait_semaphore(Semaphore semaphore);
+void destroy_semaphore(Semaphore semaphore);
 
 // A fresh value on every run, for keying hashes.
 uint64_t random_seed();

@@ -47,3 +47,38 @@ TEST(RunParts, EachPartOnceForAnyCount)
             EXPECT_EQ(tally.runs[part], part < expected ? 1 : 0) << asked << " part " << part;
     }
 }
+
+// The threads kept between jobs take each job's parts afresh: many jobs in
+// a row, of changing part counts, with the threads stopped and started
+// again part way, leave no part run twice or left out, and each part sees
+// what the job before wrote.
+TEST(RunParts, KeptThreadsRunEveryJobWhole)
+{
+    struct Job {
+        std::vector<int> values;
+        std::atomic<int> runs[MAX_WORKERS];
+    };
+    Job job;
+    job.values.assign(MAX_WORKERS, 0);
+    for (int round = 0; round < 2000; round++) {
+        int parts = 1 + round % MAX_WORKERS;
+        for (std::atomic<int>& runs : job.runs)
+            runs = 0;
+        run_parts(
+            parts,
+            [](void* context, int part, int) {
+                Job* j = static_cast<Job*>(context);
+                j->values[static_cast<size_t>(part)]++;
+                j->runs[part]++;
+            },
+            &job);
+        for (int part = 0; part < MAX_WORKERS; part++)
+            ASSERT_EQ(job.runs[part], part < parts ? 1 : 0) << "round " << round << " part " << part;
+        if (round == 1000)
+            stop_workers();
+    }
+    // Part p ran in every round whose count was above p.
+    for (int part = 0; part < MAX_WORKERS; part++)
+        EXPECT_EQ(job.values[static_cast<size_t>(part)], 2000 / MAX_WORKERS * (MAX_WORKERS - part)) << part;
+    stop_workers();
+}
