@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include <atomic>
+
 #include "platform.h"
 
 namespace {
@@ -26,6 +28,16 @@ struct Pool {
 };
 
 Pool pool;
+// Set while a job runs: a part that starts a job of its own (a partition
+// compared beside others looks its lines up in parts) runs that job's
+// parts itself, in turn, rather than hand them to threads that are busy.
+std::atomic<int> job_running {0};
+
+void run_parts_in_turn(int parts, void (*work)(void* context, int part, int parts), void* context)
+{
+    for (int part = 0; part < parts; part++)
+        work(context, part, parts);
+}
 
 void run_worker(void* argument)
 {
@@ -80,7 +92,12 @@ int parts_for_bytes(size_t size)
 void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context)
 {
     parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
-    int helpers = parts > 1 ? ready_workers(parts - 1) : 0;
+    int idle = 0;
+    if (parts == 1 || !job_running.compare_exchange_strong(idle, 1)) {
+        run_parts_in_turn(parts, work, context);
+        return;
+    }
+    int helpers = ready_workers(parts - 1);
     pool.work = work;
     pool.context = context;
     pool.parts = parts;
@@ -93,6 +110,7 @@ void run_parts(int parts, void (*work)(void* context, int part, int parts), void
         work(context, part, parts);
     for (int i = 0; i < helpers; i++)
         wait_semaphore(pool.done);
+    job_running.store(0);
 }
 
 void stop_workers()

@@ -7,8 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// The most threads any job is split among.
-constexpr int MAX_WORKERS = 8;
+// The most threads any job is split among. The DOS build, which has no
+// threads and shares one 64 KB segment among its code, data and stack,
+// sets its own.
+#ifndef PAIRSIFT_MAX_WORKERS
+#define PAIRSIFT_MAX_WORKERS 8
+#endif
+constexpr int MAX_WORKERS = PAIRSIFT_MAX_WORKERS;
+static_assert(MAX_WORKERS >= 2, "a pool of one worker has no threads to keep");
 
 // The processors this process may run on, at most MAX_WORKERS; 1 where
 // threads are not available.
@@ -17,8 +23,9 @@ int worker_count();
 // Runs work(context, part, parts) for each part in [0, parts), part 0 on
 // the calling thread, and returns when all are done. A part with no
 // thread to run it (none could be started) runs on the calling thread. A
-// count outside 1 to MAX_WORKERS is taken as the nearest. Jobs come from
-// one thread at a time, and a part must not start a job of its own.
+// count outside 1 to MAX_WORKERS is taken as the nearest. A job started
+// while another runs (by one of its parts) runs all its parts on the
+// calling thread, in turn.
 void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context);
 
 // Ends the threads the jobs kept; a later job starts them again.

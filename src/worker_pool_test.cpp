@@ -82,3 +82,41 @@ TEST(RunParts, KeptThreadsRunEveryJobWhole)
         EXPECT_EQ(job.values[static_cast<size_t>(part)], 2000 / MAX_WORKERS * (MAX_WORKERS - part)) << part;
     stop_workers();
 }
+
+// A part that starts a job of its own, as a partition compared beside
+// others does for its lookups, gets every inner part run once, and the
+// outer job still completes.
+TEST(RunParts, JobStartedByAPartRunsWhole)
+{
+    struct Nested {
+        std::atomic<int> inner_runs[MAX_WORKERS][MAX_WORKERS];
+        std::atomic<int> outer_runs[MAX_WORKERS];
+    };
+    static Nested nested;
+    for (int round = 0; round < 200; round++) {
+        for (int o = 0; o < MAX_WORKERS; o++) {
+            nested.outer_runs[o] = 0;
+            for (std::atomic<int>& runs : nested.inner_runs[o])
+                runs = 0;
+        }
+        run_parts(
+            MAX_WORKERS,
+            [](void* context, int outer, int) {
+                Nested* n = static_cast<Nested*>(context);
+                n->outer_runs[outer]++;
+                run_parts(
+                    MAX_WORKERS,
+                    [](void* inner_context, int inner, int) {
+                        std::atomic<int>* runs = static_cast<std::atomic<int>*>(inner_context);
+                        runs[inner]++;
+                    },
+                    n->inner_runs[outer]);
+            },
+            &nested);
+        for (int o = 0; o < MAX_WORKERS; o++) {
+            ASSERT_EQ(nested.outer_runs[o], 1) << "round " << round << " part " << o;
+            for (int i = 0; i < MAX_WORKERS; i++)
+                ASSERT_EQ(nested.inner_runs[o][i], 1) << "round " << round << " part " << o << "." << i;
+        }
+    }
+}
