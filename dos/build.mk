@@ -9,10 +9,12 @@ DOS_OBJDUMP ?= objdump
 
 # The figures of the MS-DOS profile: 14 bytes a record.
 DOS_RECORD_SIZE = 14
-# Files listed for removal at Ctrl-C: enough for one worker's scratch
-# files at every level of splits, as far as DOS's handles let it fan out;
-# the list shares the 64 KB segment with the code.
-DOS_MAX_TEMPORARY_FILES = 640
+# Files listed for removal at Ctrl-C: enough for the scratch files at
+# every level of splits, as far as DOS's handles let it fan out; the list
+# shares the 64 KB segment with the code. With no threads, the arrays
+# sized by the most workers need hold only two.
+DOS_MAX_TEMPORARY_FILES = 400
+DOS_MAX_WORKERS = 2
 
 # -march=i386: no SSE. -mregparm=3: arguments in registers, for smaller
 # code in the one 64 KB segment; the runtime's helpers (division, atomics,
@@ -25,7 +27,8 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-e
 	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
 	-Wall -Wextra -Wa,--fatal-warnings \
-	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 

@@ -24,7 +24,7 @@ namespace {
 // memory just above the segment when flat real mode reaches it, else
 // through a smaller one in the segment, which the code needs.
 constexpr uint32_t FAR_TRANSFER_SIZE = 16 * 1024;
-constexpr uint32_t NEAR_TRANSFER_SIZE = 2 * 1024;
+constexpr uint32_t NEAR_TRANSFER_SIZE = 1024;
 constexpr size_t PATH_SIZE = 128;
 constexpr int MAX_ARGUMENTS = 64;
 constexpr int MAX_XMS_BLOCKS = 4;

@@ -421,6 +421,18 @@ bool start_thread(void (*)(void*), void*, ThreadHandle*)
 
 void join_thread(ThreadHandle) {}
 
+// With no threads there is nobody to wait for.
+bool create_semaphore(Semaphore*)
+{
+    return false;
+}
+
+void post_semaphore(Semaphore) {}
+
+void wait_semaphore(Semaphore) {}
+
+void destroy_semaphore(Semaphore) {}
+
 uint64_t random_seed()
 {
     // The clock ticks and the timer chip's counter, spread over all bits.
