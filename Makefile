@@ -13,8 +13,9 @@ PACKAGE_BUILD_DIR ?= build-package
 PREFIX ?= /usr/local
 
 .PHONY: all build run test build-msdos test-msdos windows test-windows clean bench bench-large
-.PHONY: build-package install package package-deb package-zip check-package
-.PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large
+.PHONY: build-package install package package-deb package-zip package-msdos check-package
+.PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos
+DOS_BUILD_DIR ?= build-dos
 
 all: build
 
@@ -37,13 +38,18 @@ test: build
 
 # Times pairsift against the tools a user would pick instead and writes the
 # table to bench/RESULTS.md; the inputs are generated under $(BUILD_DIR)/bench-data.
+# The Win32 build is timed under Wine when the cross compiler is there.
 bench: build
-	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data
+	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows; fi
+	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe
 
 # The same with the 10,000,000-line pair added (about 1 GB of input, and the
 # peers take minutes).
 bench-large: build
-	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data --large
+	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows; fi
+	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe --large
 
 build-msdos:
 	cmake -S . -B $(MSDOS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TARGET=msdos
@@ -100,6 +106,18 @@ windows:
 test-windows: windows build
 	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
 
+# PAIRSIFT.EXE, the MS-DOS program, built with g++ -m16 and the runtime in dos/.
+dos:
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos
+
+# The end-to-end cases against PAIRSIFT.EXE in one DOSBox session, checked
+# against the Linux build of the MS-DOS profile; first flat real mode under
+# Bochs, which enforces the segment limits DOSBox ignores.
+test-dos: dos build-msdos
+	sh dos/bochs/run.sh $(DOS_BUILD_DIR)/bochs
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos-v86
+	scripts/test-dos.sh $(CURDIR)/$(MSDOS_BUILD_DIR)/pairsift $(CURDIR)/$(DOS_BUILD_DIR)/PAIRSIFT.EXE
+
 # Release build without the tests, the one that is installed and packed.
 build-package:
 	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF
@@ -109,8 +127,9 @@ build-package:
 install: build-package
 	DESTDIR="$(DESTDIR)" cmake --install $(PACKAGE_BUILD_DIR) --prefix "$(PREFIX)"
 
-# Both packages end up in $(PACKAGE_BUILD_DIR): the .deb and the Windows zip.
-package: package-deb package-zip
+# The packages end up in $(PACKAGE_BUILD_DIR): the .deb, the Windows zip
+# and the MS-DOS zip.
+package: package-deb package-zip package-msdos
 
 package-deb:
 	sh scripts/install-package-tools.sh deb
@@ -124,10 +143,16 @@ package-zip:
 	$(MAKE) windows
 	cd $(WIN32_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
 
+package-msdos:
+	bash scripts/install-dos-tools.sh
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR) dos-zip
+	mkdir -p $(PACKAGE_BUILD_DIR)
+	cp $(DOS_BUILD_DIR)/pairsift-*-msdos.zip $(PACKAGE_BUILD_DIR)/
+
 # Lints the man page, then installs, runs and removes the .deb (as root).
 check-package:
 	sh scripts/check-package.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) \
-		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)
+		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(DOS_BUILD_DIR)

@@ -13,6 +13,12 @@ RSS. The table also goes to bench/RESULTS.md.
     python3 bench/run_bench.py --limited       only the pairs under a limit
     python3 bench/run_bench.py --cases words-1000000 --commands pairsift,floor
     python3 bench/run_bench.py --baseline OTHER/pairsift   another build alongside
+
+On the line-count pairs pairsift is also timed held to 1, 2 and 4 cores
+(taskset), with the Python peer on one core beside it, and, when Wine and
+the Win32 build are there, the .exe under Wine: one wineserver is started
+before, and the median of a run that only prints the usage is taken off
+its time.
 """
 import argparse
 import hashlib
@@ -53,6 +59,22 @@ REPORTS = ("unique1", "unique2", "common")
 # a fraction of what the in-memory run takes (its peak RSS), or fixed.
 LIMITED_CASES = [("words-10000000", "words", 10_000_000, {"fraction": 4}),
                  ("words-4000000", "words", 4_000_000, {"bytes": 300 << 20})]
+
+# Rows that hold pairsift, or the peer, to some of the cores.
+CORE_ROWS = {"pairsift, 1 core": "0", "pairsift, 2 cores": "0,1", "pairsift, 4 cores": "0-3"}
+PYTHON_ONE_CORE = "python dict, 1 core"
+WINE_ROW = "pairsift.exe, Wine"
+WINE_START_ROW = "Wine, usage only"
+# The exit status of a run that only prints the usage.
+USAGE_STATUS = 255
+
+# The targets on the 1,000,000-line pair, and on the 10M pair against it.
+TARGET_PEER_ALL_CORES = 30
+TARGET_FLOOR = 1.5
+TARGET_PEER_ONE_CORE = 15
+TARGET_CPU_RATIO = 1.5
+TARGET_WINE_RATIO = 1.5
+TARGET_TEN_TO_ONE = 10.5
 
 
 def log(message):
@@ -108,9 +130,10 @@ def count_lines(path):
 MEASURE = None
 
 
-def run_once(command, cwd, limit=None):
+def run_once(command, cwd, limit=None, status=0):
     """Runs one command; returns (wall seconds, cpu seconds, peak RSS bytes),
-    or None when it ran past `limit` seconds and was stopped."""
+    or None when it ran past `limit` seconds and was stopped. An exit status
+    other than `status` ends the benchmark."""
     if isinstance(command, str):
         command = ["sh", "-c", command]
     # Its own process group, so that a command past its limit goes whole.
@@ -123,7 +146,7 @@ def run_once(command, cwd, limit=None):
         child.communicate()
         return None
     done = subprocess.CompletedProcess(command, child.returncode, None, errors)
-    if done.returncode != 0:
+    if done.returncode != status:
         sys.exit(f"command failed with status {done.returncode} in {cwd}: {command}\n{done.stderr}")
     # For a shell pipeline the peak RSS is that of its largest process.
     wall, cpu, rss = done.stderr.split()[-3:]
@@ -135,12 +158,14 @@ def read_normalized(path):
         return f.read().replace(b"\r\n", b"\n")
 
 
-def differing_reports(reference_dir, peer_dir):
-    """The reports whose entries differ from pairsift's, line ends aside."""
+def differing_reports(reference_dir, peer_dir, exact=False):
+    """The reports whose entries differ from pairsift's, line ends aside
+    unless `exact`."""
+    read = (lambda path: open(path, "rb").read()) if exact else read_normalized
     differ = []
     for report in REPORTS:
-        want = read_normalized(os.path.join(reference_dir, report))
-        got = read_normalized(os.path.join(peer_dir, report))
+        want = read(os.path.join(reference_dir, report))
+        got = read(os.path.join(peer_dir, report))
         if want != got:
             differ.append(report)
     return differ
@@ -154,7 +179,12 @@ def commands_for(program, file1, file2, floor_bytes, baseline=None):
     # The system's python3 is what a user runs (Debian's is built with PGO).
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     peers = os.path.join(BENCH, "peers")
-    commands = {
+    commands = {key: ["taskset", "-c", cores, program, file1, file2] for key, cores in CORE_ROWS.items()}
+    commands[PYTHON_ONE_CORE] = ["taskset", "-c", "0", python, os.path.join(peers, "pairsift.py"), file1, file2]
+    if WINE:
+        commands[WINE_ROW] = [WINE["wine"], WINE["exe"], file1, file2]
+        commands[WINE_START_ROW] = [WINE["wine"], WINE["exe"]]
+    commands |= {
         "pairsift": [program, file1, file2],
         "python dict": [python, os.path.join(peers, "pairsift.py"), file1, file2],
         "awk, 3 passes": ["sh", os.path.join(peers, "awk.sh"), file1, file2],
@@ -172,9 +202,59 @@ def commands_for(program, file1, file2, floor_bytes, baseline=None):
 BASELINE = "baseline pairsift"
 COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 passes",
                 "sort": "tr+sort -u+comm", "floor": "floor", "baseline": BASELINE}
+# Options of --commands that stand for several rows.
+COMMAND_GROUPS = {"cores": list(CORE_ROWS) + [PYTHON_ONE_CORE], "wine": [WINE_ROW, WINE_START_ROW]}
+
+WINE = {}
+
+
+def start_wine(exe):
+    """A throw-away prefix with its server kept running for every run, so
+    that no run pays for starting it; False when Wine is missing."""
+    import tempfile
+    wine = "/usr/lib/wine/wine" if os.access("/usr/lib/wine/wine", os.X_OK) else shutil.which("wine")
+    server = ("/usr/lib/wine/wineserver" if os.access("/usr/lib/wine/wineserver", os.X_OK)
+              else shutil.which("wineserver"))
+    if not wine or not server or not os.path.exists(exe):
+        return False
+    prefix = tempfile.mkdtemp(prefix="pairsift-bench-wine.")
+    os.environ.update({"WINEPREFIX": prefix, "WINEARCH": "win32", "WINEDEBUG": "-all",
+                       "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        os.environ.pop(name, None)
+    subprocess.run([server, "-p"], check=True)
+    subprocess.run([wine, "wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    WINE.update({"wine": wine, "server": server, "exe": os.path.abspath(exe), "prefix": prefix})
+    return True
+
+
+def stop_wine():
+    if WINE:
+        subprocess.run([WINE["server"], "-k"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(WINE["prefix"], ignore_errors=True)
+
+
+def status_of(key):
+    return USAGE_STATUS if key == WINE_START_ROW else 0
+
+
+def rows_for(name, wanted):
+    """The rows held to cores and the Wine rows are for the line-count
+    pairs; the Python peer on one core only up to the 1,000,000-line pair,
+    where it takes seconds rather than a minute."""
+    rows = []
+    for key in wanted:
+        if key in CORE_ROWS or key in (WINE_ROW, WINE_START_ROW):
+            if not name.startswith("words-") or (key in (WINE_ROW, WINE_START_ROW) and not WINE):
+                continue
+        if key == PYTHON_ONE_CORE and (not name.startswith("words-") or name == "words-10000000"):
+            continue
+        rows.append(key)
+    return rows
 
 
 def bench_case(args, data, name, file1, file2, wanted):
+    wanted = rows_for(name, wanted)
     work = os.path.join(data, "work", name)
     shutil.rmtree(work, ignore_errors=True)
     dirs = {}
@@ -182,7 +262,7 @@ def bench_case(args, data, name, file1, file2, wanted):
     order = ["pairsift"] + [c for c in wanted if c != "pairsift"]
     commands = commands_for(args.program, file1, file2, 0, args.baseline)
     for key in order:
-        dirs[key] = os.path.join(work, key.split()[0].replace(",", "").replace("+", "_"))
+        dirs[key] = os.path.join(work, "".join(c if c.isalnum() else "_" for c in key))
         os.makedirs(dirs[key], exist_ok=True)
     log(f"{name}: warm-up")
     if run_once(commands["pairsift"], dirs["pairsift"], args.limit) is None:
@@ -190,10 +270,15 @@ def bench_case(args, data, name, file1, file2, wanted):
     commands = commands_for(args.program, file1, file2, report_bytes(dirs["pairsift"]), args.baseline)
     stopped = []
     for key in order[1:]:
-        if run_once(commands[key], dirs[key], args.limit) is None:
+        if run_once(commands[key], dirs[key], args.limit, status_of(key)) is None:
             log(f"{name}: {key} stopped after {args.limit} s; left out of the timed runs")
             stopped.append(key)
     differ = {}
+    for key in [k for k in order if k in CORE_ROWS or k == WINE_ROW]:
+        # The same program held to fewer cores, or the Win32 build, must
+        # give pairsift's reports byte for byte.
+        if key not in stopped and differing_reports(dirs["pairsift"], dirs[key], exact=True):
+            sys.exit(f"{name}: {key}'s reports differ from pairsift's")
     for key in ("python dict", "awk, 3 passes"):
         if key in order and key not in stopped:
             differ[key] = differing_reports(dirs["pairsift"], dirs[key])
@@ -208,7 +293,7 @@ def bench_case(args, data, name, file1, file2, wanted):
             # otherwise the system's write-back of earlier reports (a GB a
             # run on the largest pair) lands on whichever command is next.
             os.sync()
-            samples[key].append(run_once(commands[key], dirs[key]))
+            samples[key].append(run_once(commands[key], dirs[key], status=status_of(key)))
     results = {}
     for key in order:
         walls = [s[0] for s in samples[key]]
@@ -363,41 +448,82 @@ def format_table(machine, cases, runs):
     return out
 
 
+def verdict(ok):
+    return "met" if ok else "NOT met"
+
+
+def wall_of(case, key):
+    return case["results"].get(key, {}).get("wall") if case else None
+
+
+def cpu_of(case, key):
+    return case["results"].get(key, {}).get("cpu") if case else None
+
+
 def format_targets(cases):
     by_name = {c["name"]: c for c in cases}
-    out = ["", "Targets (1,000,000-line pair unless said):", ""]
+    out = ["", "Targets (1,000,000-line pair unless said; ratios of medians from this one run):", ""]
     one = by_name.get("words-1000000")
-    if one:
-        r = one["results"]
-        ps = r["pairsift"]["wall"]
-        if "wall" in r.get("python dict", {}):
-            ratio = r["python dict"]["wall"] / ps
-            out.append(f"- pairsift {ratio:.1f}x faster than the Python peer (target >= 15x): "
-                       f"{'met' if ratio >= 15 else 'NOT met'}")
-        if "wall" in r.get("floor", {}):
-            ratio = ps / r["floor"]["wall"]
-            out.append(f"- pairsift at {ratio:.2f}x the floor (target <= 5x): "
-                       f"{'met' if ratio <= 5 else 'NOT met'}")
     ten = by_name.get("words-10000000")
-    if one and ten:
-        ratio = ten["results"]["pairsift"]["wall"] / one["results"]["pairsift"]["wall"]
-        out.append(f"- 10,000,000-line pair at {ratio:.2f}x the 1,000,000-line pair's time "
-                   f"(target <= 12x): {'met' if ratio <= 12 else 'NOT met'}")
+    ps = wall_of(one, "pairsift")
+    ps1 = wall_of(one, "pairsift, 1 core")
+    peer = wall_of(one, "python dict")
+    peer1 = wall_of(one, PYTHON_ONE_CORE)
+    floor = wall_of(one, "floor")
+    if ps and peer:
+        ratio = peer / ps
+        out.append(f"- all cores: {ratio:.1f}x faster than the Python peer "
+                   f"(target >= {TARGET_PEER_ALL_CORES}x): {verdict(ratio >= TARGET_PEER_ALL_CORES)}")
+    if ps and floor:
+        ratio = ps / floor
+        out.append(f"- all cores: {ratio:.2f}x the floor (target <= {TARGET_FLOOR}x): {verdict(ratio <= TARGET_FLOOR)}")
+    if ps1 and peer1:
+        ratio = peer1 / ps1
+        out.append(f"- one core: {ratio:.1f}x faster than the Python peer on one core "
+                   f"(target >= {TARGET_PEER_ONE_CORE}x): {verdict(ratio >= TARGET_PEER_ONE_CORE)}")
+    if ps1 and floor:
+        out.append(f"- one core: {ps1 / floor:.2f}x the floor (for reference)")
+    for key in ("pairsift, 2 cores", "pairsift, 4 cores"):
+        if ps1 and wall_of(one, key):
+            out.append(f"- {key.split(', ')[1]}: {ps1 / wall_of(one, key):.2f}x the one-core speed (for reference)")
+    if ps1 and ps:
+        out.append(f"- all cores: {ps1 / ps:.2f}x the one-core speed (for reference)")
+    cpu, cpu1 = cpu_of(one, "pairsift"), cpu_of(one, "pairsift, 1 core")
+    if cpu and cpu1:
+        ratio = cpu / cpu1
+        out.append(f"- CPU-seconds all cores over one core: {cpu:.3f} / {cpu1:.3f} = {ratio:.2f}x "
+                   f"(target <= {TARGET_CPU_RATIO}x): {verdict(ratio <= TARGET_CPU_RATIO)}")
+    wine, start = wall_of(one, WINE_ROW), wall_of(one, WINE_START_ROW)
+    if ps and wine and start:
+        ratio = (wine - start) / ps
+        out.append(f"- the .exe under Wine, less Wine's start ({wine:.3f} - {start:.3f} s), at {ratio:.2f}x the "
+                   f"Linux build (target <= {TARGET_WINE_RATIO}x): {verdict(ratio <= TARGET_WINE_RATIO)}")
+    for key, label in (("pairsift", "all cores"), ("pairsift, 1 core", "one core")):
+        if wall_of(one, key) and wall_of(ten, key):
+            ratio = wall_of(ten, key) / wall_of(one, key)
+            out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time "
+                       f"(target <= {TARGET_TEN_TO_ONE}x): {verdict(ratio <= TARGET_TEN_TO_ONE)}")
     for case in cases:
         if not case["name"].startswith("words-"):
             continue
         rss = case["results"]["pairsift"]["rss"]
         limit = case["input_bytes"] + 40 * (case["lines1"] + case["lines2"])
-        verdict = ('met' if rss <= limit else 'NOT met') if case["name"] == "words-1000000" else (
-            "for reference: " + ("within" if rss <= limit else "above"))
+        judged = case["name"] in ("words-1000000", "words-10000000")
+        result = verdict(rss <= limit) if judged else "for reference: " + ("within" if rss <= limit else "above")
         out.append(f"- {case['name']}: peak RSS {rss / 1e6:.0f} MB against inputs + 40 B/line = "
-                   f"{limit / 1e6:.0f} MB (target on the 1,000,000-line pair): {verdict}")
+                   f"{limit / 1e6:.0f} MB: {result}")
     out += ["", "Notes:", "",
+            "- The machine is shared with other builds and benchmarks, so figures move from run to run; "
+            "only the ratios within one table, measured side by side, are meant to be compared.",
             "- pairsift shares its hashing, lookups and formatting among up to 8 threads when the two "
-            "inputs hold 262,144 lines or more together (hence CPU above wall time); smaller pairs, "
+            "inputs hold 262,144 lines or more together, and the searches of each input (Ctrl-Z, CR, "
+            "line-feeds) from 4 MB a thread on (hence CPU above wall time); smaller pairs, "
             "such as the 100,000-line one, run on one thread, where the fixed part of the memory "
             "(1 MB buffer per report, the program itself) outweighs 40 bytes a line.",
             "- GNU sort sorts with several threads of its own.",
+            "- The rows held to cores use `taskset -c` (cores 0, 0-1, 0-3); pairsift counts only the "
+            "cores it may run on. The `.exe` row runs the Win32 build under Wine with one wineserver "
+            "kept running; the usage-only row is Wine's own start, taken off in the target.",
             "- A peer shown as stopped ran past the limit (`--limit`, 120 s by default) in its warm-up "
             "and was left out of the timed runs.",
             "- `make bench-flood` (bench/flood/) sets pairsift beside a build with the hash's key fixed "
@@ -409,6 +535,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "pairsift"))
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
+    parser.add_argument("--exe", default=os.path.join(ROOT, "build-win32", "pairsift.exe"),
+                        help="the Win32 build, run under Wine")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--limit", type=float, default=120,
                         help="seconds after which a command's warm-up run is stopped and the command left out")
@@ -416,7 +544,7 @@ def main():
     parser.add_argument("--limited", action="store_true",
                         help="only the pairs under an address space limit (part of --large)")
     parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
-    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor,baseline")
+    parser.add_argument("--commands", help="comma-separated: pairsift,python,awk,sort,floor,baseline,cores,wine")
     parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
     parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
                         help="where to write the table ('-' for nowhere)")
@@ -443,24 +571,31 @@ def main():
         chosen = args.cases.split(",")
         known = SIZE_CASES + LARGE_CASES + ODD_CASES
         all_cases = [c for c in known if c[0] in chosen]
-    wanted = list(COMMAND_KEYS.values())
+    wanted = list(COMMAND_KEYS.values()) + COMMAND_GROUPS["cores"] + COMMAND_GROUPS["wine"]
     if args.commands:
-        wanted = [COMMAND_KEYS[c] for c in args.commands.split(",")]
+        wanted = []
+        for c in args.commands.split(","):
+            wanted += COMMAND_GROUPS[c] if c in COMMAND_GROUPS else [COMMAND_KEYS[c]]
     if args.baseline and BASELINE not in wanted:
         wanted.append(BASELINE)
     if not args.baseline and BASELINE in wanted:
         wanted.remove(BASELINE)
+    if any(key in wanted for key in COMMAND_GROUPS["wine"]) and not start_wine(args.exe):
+        log(f"no Wine or no {args.exe}: the .exe rows are left out")
 
     machine = describe_machine()
     if args.limited:
         all_cases = []
     cases = []
-    for name, kind, count in all_cases:
-        file1, file2 = make_inputs(data, generator, name, kind, count, tag)
-        order, results = bench_case(args, data, name, file1, file2, wanted)
-        cases.append({"name": name, "order": order, "results": results,
-                      "lines1": count_lines(file1), "lines2": count_lines(file2),
-                      "input_bytes": os.path.getsize(file1) + os.path.getsize(file2)})
+    try:
+        for name, kind, count in all_cases:
+            file1, file2 = make_inputs(data, generator, name, kind, count, tag)
+            order, results = bench_case(args, data, name, file1, file2, wanted)
+            cases.append({"name": name, "order": order, "results": results,
+                          "lines1": count_lines(file1), "lines2": count_lines(file2),
+                          "input_bytes": os.path.getsize(file1) + os.path.getsize(file2)})
+    finally:
+        stop_wine()
 
     lines = format_table(machine, [c for c in cases if c["name"].startswith("words-")], args.runs) if cases else []
     odd = [c for c in cases if not c["name"].startswith("words-")]

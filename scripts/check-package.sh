@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks the packages as a user meets them: lints the man page, builds the
-# .deb and the Windows zip, installs the .deb with dpkg, runs the installed
-# pairsift on the examples, reads its man page, removes it and checks that
-# nothing is left behind. Runs as root (dpkg -i); installs what it needs.
+# .deb and the Windows and MS-DOS zips, installs the .deb with dpkg, runs
+# the installed pairsift on the examples, reads its man page, removes it and
+# checks that nothing is left behind. Runs as root (dpkg -i); installs what it needs.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -15,6 +15,7 @@ if [ -z "$version" ]; then
 fi
 deb=build-package/pairsift_${version}_amd64.deb
 zip=build-package/pairsift-${version}-win32.zip
+dos_zip=build-package/pairsift-${version}-msdos.zip
 # The middle line of the closing banner.
 CREDIT_LINE="By the pairsift authors"
 
@@ -102,6 +103,13 @@ else
     fail "make package-zip"
 fi
 
+if make --no-print-directory package-msdos >"$scratch/package-msdos.log" 2>&1; then
+    pass "make package-msdos"
+else
+    tail -n 30 "$scratch/package-msdos.log"
+    fail "make package-msdos"
+fi
+
 deb_fields() {
     [ -f "$deb" ] || { echo "no $deb"; return 1; }
     [ "$(dpkg-deb -f "$deb" Package)" = pairsift ] &&
@@ -134,6 +142,22 @@ zip_contents() {
     done
 }
 check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
+
+dos_zip_contents() {
+    [ -f "$dos_zip" ] || { echo "no $dos_zip"; return 1; }
+    dir="$scratch/dos-zip"
+    mkdir "$dir"
+    (cd "$dir" && cmake -E tar xf "$root/$dos_zip") || return 1
+    [ "$(cd "$dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.TXT PAIRSIFT.EXE README.TXT " ] || { ls -R "$dir"; return 1; }
+    [ "$(head -c 2 "$dir/PAIRSIFT.EXE")" = MZ ] || { echo "PAIRSIFT.EXE: no MZ header"; return 1; }
+    cr=$(printf '\r')
+    for text in README.TXT LICENSE.TXT; do
+        lines=$(wc -l <"$dir/$text")
+        [ "$lines" -gt 0 ] && [ "$(LC_ALL=C grep -c "$cr\$" "$dir/$text")" -eq "$lines" ] ||
+            { echo "$text: not CR LF throughout"; return 1; }
+    done
+}
+check "MS-DOS zip holds PAIRSIFT.EXE, README.TXT and LICENSE.TXT with CR LF" dos_zip_contents
 
 if [ ! -f "$deb" ]; then
     finish

@@ -1,17 +1,62 @@
 #include "input_conventions.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "byte_search.h"
+#include "worker_pool.h"
+
+namespace {
+
+// The first `byte` of a block, found by every part in its share; each
+// search also takes its share's first reading of the pages, which on a
+// mapped input is most of the cost.
+struct FirstByte {
+    const char* bytes;
+    size_t size;
+    char byte;
+    size_t found[MAX_WORKERS]; // the first in each share, else `size`
+};
+
+void find_first_part(void* context, int part, int parts)
+{
+    FirstByte* search = static_cast<FirstByte*>(context);
+    uint64_t begin, end;
+    part_range(search->size, part, parts, &begin, &end);
+    const char* at = find_byte(search->bytes + begin, static_cast<size_t>(end - begin), search->byte);
+    search->found[part] = at != nullptr ? static_cast<size_t>(at - search->bytes) : search->size;
+}
+
+size_t find_first(const char* bytes, size_t size, char byte, int parts)
+{
+    if (parts == 1) {
+        const char* at = find_byte(bytes, size, byte);
+        return at != nullptr ? static_cast<size_t>(at - bytes) : size;
+    }
+    FirstByte search = {bytes, size, byte, {}};
+    run_parts(parts, find_first_part, &search);
+    size_t first = size;
+    for (int part = 0; part < parts; part++)
+        first = search.found[part] < first ? search.found[part] : first;
+    return first;
+}
+
+} // namespace
 
 size_t apply_input_conventions(char* bytes, size_t size)
 {
-    const char* stop = static_cast<const char*>(std::memchr(bytes, CTRL_Z, size));
-    if (stop != nullptr)
-        size = static_cast<size_t>(stop - bytes);
+    return apply_input_conventions_in_parts(bytes, size, parts_for_bytes(size));
+}
 
-    size_t in = 0;
-    size_t out = 0;
-    for (;;) {
-        const char* cr = static_cast<const char*>(std::memchr(bytes + in, '\r', size - in));
+// Bytes move only from the first CR on; most inputs have none.
+size_t apply_input_conventions_in_parts(char* bytes, size_t size, int parts)
+{
+    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    size = find_first(bytes, size, CTRL_Z, parts);
+    size_t in = find_first(bytes, size, '\r', parts);
+    size_t out = in;
+    while (in < size) {
+        const char* cr = find_byte(bytes + in, size - in, '\r');
         size_t run_end = cr != nullptr ? static_cast<size_t>(cr - bytes) : size;
         if (out != in)
             std::memmove(bytes + out, bytes + in, run_end - in);
@@ -24,4 +69,5 @@ size_t apply_input_conventions(char* bytes, size_t size)
         if (in == size || bytes[in] != '\n')
             bytes[out++] = '\r';
     }
+    return out;
 }

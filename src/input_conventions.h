@@ -8,3 +8,9 @@ constexpr char CTRL_Z = 0x1A;
 
 // Applies both rules in place; returns the new size.
 size_t apply_input_conventions(char* bytes, size_t size);
+
+// As apply_input_conventions, with the searches for the first Ctrl-Z and
+// the first CR shared among `parts` threads (a count outside 1 to
+// MAX_WORKERS is taken as the nearest); the result is the same for any
+// count.
+size_t apply_input_conventions_in_parts(char* bytes, size_t size, int parts);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "model.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -35,5 +39,43 @@ TEST(InputConventions, TableOfCases)
         std::string bytes = c.raw;
         size_t size = apply_input_conventions(bytes.data(), bytes.size());
         EXPECT_EQ(bytes.substr(0, size), c.read) << c.name;
+    }
+}
+
+TEST(InputConventions, TableOfCasesInAnyCountOfParts)
+{
+    for (const ConventionCase& c : CONVENTION_CASES) {
+        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            std::string bytes = c.raw;
+            size_t size = apply_input_conventions_in_parts(bytes.data(), bytes.size(), parts);
+            EXPECT_EQ(bytes.substr(0, size), c.read) << c.name << " in " << parts << " parts";
+        }
+    }
+}
+
+// Large inputs are searched in parts for their first Ctrl-Z and first CR;
+// wherever those fall against the parts' edges, the bytes read are the
+// model's.
+TEST(InputConventions, SameAsModelInAnyCountOfParts)
+{
+    const char pieces[] = {'a', 'A', '\r', '\n', '\n', CTRL_Z, '\0'};
+    std::mt19937 rng(20261223);
+    for (int round = 0; round < 300; round++) {
+        std::string raw(rng() % 200, 'x');
+        for (char& byte : raw)
+            byte = rng() % 4 == 0 ? pieces[rng() % std::size(pieces)] : 'x';
+        // Mostly no Ctrl-Z at all, or the data would end early.
+        for (char& byte : raw) {
+            if (byte == CTRL_Z && rng() % 16 != 0)
+                byte = 'z';
+        }
+        std::string want = model_read_text(raw);
+        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            std::string bytes = raw;
+            size_t size = apply_input_conventions_in_parts(bytes.data(), bytes.size(), parts);
+            EXPECT_EQ(bytes.substr(0, size), want) << testing::PrintToString(raw) << " in " << parts << " parts";
+        }
+        if (testing::Test::HasFailure())
+            return;
     }
 }

@@ -170,7 +170,7 @@ void insert_line(LineIndex* index, uint64_t i, uint64_t hash, IndexSlot* slot)
 // record of the line in the first slot with its tag (stage 2) or that
 // line's text (stage 1), for the inserts a few lines later. Inserts in
 // between may move what was prefetched; that costs only a miss.
-void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
+[[gnu::always_inline]] inline void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
 {
     if (stage == 3) {
         prefetch(&index.slots[hash & index.mask]);
@@ -194,15 +194,71 @@ bool is_blank(const LineRecord& line, uint64_t hash)
 
 // Several threads insert at once, each into its own part of the table:
 // a line belongs to the part its home slot lies in, and probes wrap within
-// a part, so no two threads touch one slot or one chain link. Each thread
-// reads all the hashes and keeps the lines of its part.
+// a part, so no two threads touch one slot or one chain link. The lines
+// with content are first sorted out by part, each part's in file order,
+// so that each thread reads only its own instead of all the hashes.
 struct InsertWork {
     LineIndex* index;
     const LineList* list2;
     const uint64_t* hashes;
-    int part_shift;          // a slot's part is its position >> part_shift
+    int part_shift;         // a slot's part is its position >> part_shift
+    uint32_t* order;        // the lines with content, part by part
+    // [range of file2][table part]: the range's lines in the part, then
+    // where in `order` they go.
+    uint64_t places[MAX_WORKERS][MAX_WORKERS];
+    uint64_t start[MAX_WORKERS + 1]; // each table part's lines in `order`
     bool overflowed[MAX_WORKERS];
 };
+
+uint64_t table_part_of(const InsertWork* work, uint64_t hash)
+{
+    return (hash & work->index->mask) >> work->part_shift;
+}
+
+void count_part(void* context, int part, int parts)
+{
+    InsertWork* work = static_cast<InsertWork*>(context);
+    const LineRecord* records = work->list2->records;
+    uint64_t begin, end;
+    part_range(static_cast<uint64_t>(work->list2->line_count), part, parts, &begin, &end);
+    // Counted apart from the other ranges' counts, which share its lines.
+    uint64_t counts[MAX_WORKERS] = {};
+    for (uint64_t i = begin; i < end; i++) {
+        if (!is_blank(records[i], work->hashes[i]))
+            counts[table_part_of(work, work->hashes[i])]++;
+    }
+    std::memcpy(work->places[part], counts, sizeof counts);
+}
+
+void place_part(void* context, int part, int parts)
+{
+    InsertWork* work = static_cast<InsertWork*>(context);
+    const LineRecord* records = work->list2->records;
+    uint64_t begin, end;
+    part_range(static_cast<uint64_t>(work->list2->line_count), part, parts, &begin, &end);
+    uint64_t next[MAX_WORKERS];
+    std::memcpy(next, work->places[part], sizeof next);
+    for (uint64_t i = begin; i < end; i++) {
+        if (!is_blank(records[i], work->hashes[i]))
+            work->order[next[table_part_of(work, work->hashes[i])]++] = static_cast<uint32_t>(i);
+    }
+}
+
+// Turns each range's counts into the places its lines go: after the table
+// part's lines of the ranges before.
+void plan_places(InsertWork* work, int parts)
+{
+    uint64_t place = 0;
+    for (int table_part = 0; table_part < parts; table_part++) {
+        work->start[table_part] = place;
+        for (int range = 0; range < parts; range++) {
+            uint64_t count = work->places[range][table_part];
+            work->places[range][table_part] = place;
+            place += count;
+        }
+    }
+    work->start[parts] = place;
+}
 
 void insert_part(void* context, int part, int parts)
 {
@@ -211,19 +267,17 @@ void insert_part(void* context, int part, int parts)
     LineIndex* index = work->index;
     const LineRecord* records = work->list2->records;
     const uint64_t* hashes = work->hashes;
-    uint64_t own = static_cast<uint64_t>(part);
+    const uint32_t* own = work->order + work->start[part];
     uint64_t room = index->part_mask; // groups a part holds with one slot left empty
     uint64_t groups = 0;
-    auto in_part = [&](uint64_t hash) { return ((hash & index->mask) >> work->part_shift) == own; };
-    for (uint64_t i = static_cast<uint64_t>(work->list2->line_count); i-- > 0;) {
-        if (i >= 8 * PREFETCH_AHEAD && in_part(hashes[i - 8 * PREFETCH_AHEAD]))
-            prefetch_insert(*index, records, hashes[i - 8 * PREFETCH_AHEAD], 3);
-        if (i >= 4 * PREFETCH_AHEAD && in_part(hashes[i - 4 * PREFETCH_AHEAD]))
-            prefetch_insert(*index, records, hashes[i - 4 * PREFETCH_AHEAD], 2);
-        if (i >= 2 * PREFETCH_AHEAD && in_part(hashes[i - 2 * PREFETCH_AHEAD]))
-            prefetch_insert(*index, records, hashes[i - 2 * PREFETCH_AHEAD], 1);
-        if (!in_part(hashes[i]) || is_blank(records[i], hashes[i]))
-            continue;
+    for (uint64_t k = work->start[part + 1] - work->start[part]; k-- > 0;) {
+        if (k >= 3 * PREFETCH_AHEAD)
+            prefetch_insert(*index, records, hashes[own[k - 3 * PREFETCH_AHEAD]], 3);
+        if (k >= 2 * PREFETCH_AHEAD)
+            prefetch_insert(*index, records, hashes[own[k - 2 * PREFETCH_AHEAD]], 2);
+        if (k >= PREFETCH_AHEAD)
+            prefetch_insert(*index, records, hashes[own[k - PREFETCH_AHEAD]], 1);
+        uint64_t i = own[k];
         IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
         if (slot->first_line == NO_LINE && ++groups > room) {
             // Too many groups for this part: the caller builds in one piece.
@@ -232,6 +286,26 @@ void insert_part(void* context, int part, int parts)
         }
         insert_line(index, i, hashes[i], slot);
     }
+}
+
+// Inserts in `table_parts` parts; false when a part overflowed or the
+// order of the lines cannot be had, and the caller builds in one piece.
+bool insert_in_parts(LineIndex* index, const LineList& list2, const uint64_t* hashes, int table_parts, int shift)
+{
+    uint64_t lines = static_cast<uint64_t>(list2.line_count);
+    uint32_t* order = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
+    if (order == nullptr)
+        return false;
+    InsertWork insert = {index, &list2, hashes, shift, order, {}, {}, {}};
+    run_parts(table_parts, count_part, &insert);
+    plan_places(&insert, table_parts);
+    run_parts(table_parts, place_part, &insert);
+    run_parts(table_parts, insert_part, &insert);
+    bool overflowed = false;
+    for (int part = 0; part < table_parts; part++)
+        overflowed = overflowed || insert.overflowed[part];
+    std::free(order);
+    return !overflowed;
 }
 
 // A part of the table keeps at least this many slots. write_reports asks
@@ -297,12 +371,7 @@ bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* inde
     }
     if (table_parts > 1) {
         index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
-        InsertWork insert = {index, &list2, hashes, shift, {}};
-        run_parts(table_parts, insert_part, &insert);
-        bool overflowed = false;
-        for (int part = 0; part < table_parts; part++)
-            overflowed = overflowed || insert.overflowed[part];
-        if (!overflowed) {
+        if (insert_in_parts(index, list2, hashes, table_parts, shift)) {
             std::free(hashes);
             return true;
         }

@@ -46,6 +46,10 @@ inline uint32_t next_in_group(const LineIndex& index, uint32_t line)
 // How far ahead the loops over lines prefetch what they will read.
 constexpr uint64_t PREFETCH_AHEAD = 16;
 
+// A helper that only prefetches must be marked [[gnu::always_inline]]:
+// GCC otherwise takes it for a function without effects and drops every
+// call to it, prefetches and all.
+
 inline void prefetch(const void* address)
 {
     __builtin_prefetch(address, 0, 3);

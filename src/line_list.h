@@ -35,6 +35,11 @@ InputStatus load_line_list(const char* path, FilesBeingWritten written, LineList
 // list takes the block over, even on failure.
 InputStatus make_line_list(InputBytes input, LineList* list);
 
+// As make_line_list, with the bytes cut into `parts` chunks whatever their
+// size (a count outside 1 to MAX_WORKERS is taken as the nearest); the
+// records are the same for any count.
+InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts);
+
 // The storage figure: a record per line plus one closing record, and each
 // line's text with a terminating byte.
 int64_t line_list_bytes_used(const LineList& list);

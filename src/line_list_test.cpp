@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -102,10 +103,12 @@ TEST(LineListBytesUsed, CountsPastThirtyTwoBits)
     EXPECT_GT(line_list_bytes_used(list), int64_t {1} << 35);
 }
 
-// Lines are searched for in blocks of bytes; a line-feed on either side of
-// a block's edge, lines spanning several blocks and a last line without a
-// line-feed must split as a plain byte-by-byte search does.
-TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockEdges)
+// Lines are searched for in blocks of bytes, and large inputs in chunks
+// among threads; a line-feed on either side of a block's or a chunk's
+// edge, lines spanning several blocks or chunks, empty chunks and a last
+// line without a line-feed must split as a plain byte-by-byte search does,
+// into any count of chunks.
+TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
 {
     std::vector<std::string> raws;
     for (size_t size : {63, 64, 65, 127, 128, 129, 200}) {
@@ -122,6 +125,13 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockEdges)
     for (int i = 0; i < 300; i++)
         dense += i % 7 == 0 ? "\n" : std::string(static_cast<size_t>(i % 5), 'y') + "\n";
     raws.push_back(dense);
+    raws.push_back("");
+    raws.push_back("\n");
+    raws.push_back("\n\n\n\n\n\n\n\n\n");
+    std::string varied;
+    for (int i = 0; i < 400; i++)
+        varied += std::string(static_cast<size_t>((i * 37) % 151), static_cast<char>('a' + i % 26)) + "\n";
+    raws.push_back(varied + "no line-feed at the end");
     for (const std::string& raw : raws) {
         std::vector<std::string> expected;
         size_t start = 0;
@@ -133,14 +143,16 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockEdges)
         }
         if (start < raw.size())
             expected.push_back(raw.substr(start));
-        InputBytes input = {};
-        input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
-        ASSERT_NE(input.bytes, nullptr);
-        std::memcpy(input.bytes, raw.data(), raw.size());
-        input.size = raw.size();
-        LineList list;
-        ASSERT_EQ(make_line_list(input, &list), InputStatus::ok);
-        EXPECT_EQ(texts_of(list), expected) << raw.size() << " bytes";
-        release_line_list(&list);
+        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            InputBytes input = {};
+            input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
+            ASSERT_NE(input.bytes, nullptr);
+            std::memcpy(input.bytes, raw.data(), raw.size());
+            input.size = raw.size();
+            LineList list;
+            ASSERT_EQ(make_line_list_in_parts(input, &list, parts), InputStatus::ok);
+            EXPECT_EQ(texts_of(list), expected) << raw.size() << " bytes in " << parts << " chunks";
+            release_line_list(&list);
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "memory_budget.h"
 
 #include "partition_files.h"
+#include "platform.h"
 
 namespace {
 
@@ -21,13 +22,23 @@ constexpr uint64_t SMALLEST_PARTITION_BUDGET = 1ull << 20;
 // Partitions are compared side by side while each still gets this much;
 // smaller ones would only mean more of them.
 constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 16ull << 20;
+// Where the platform bounds the write buffers (DOS, in a few hundred KB),
+// the program's fixed part is about these many of them: the three
+// reports' and the console's.
+constexpr uint64_t FIXED_WRITE_BUFFERS = 4;
+
+uint64_t fixed_need()
+{
+    uint64_t buffers = report_buffer_limit();
+    return buffers < FIXED_NEED / FIXED_WRITE_BUFFERS ? buffers * FIXED_WRITE_BUFFERS : FIXED_NEED;
+}
 
 } // namespace
 
 uint64_t in_memory_need(uint64_t size1, uint64_t size2)
 {
     uint64_t bytes = size1 + size2;
-    return bytes + bytes / TYPICAL_LINE * IN_MEMORY_BYTES_PER_LINE + FIXED_NEED;
+    return bytes + bytes / TYPICAL_LINE * IN_MEMORY_BYTES_PER_LINE + fixed_need();
 }
 
 PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_files)

@@ -33,7 +33,8 @@ bool write_all(FileHandle file, const void* data, size_t size)
 
 OutputStream output_stream_on(FileHandle file)
 {
-    return OutputStream {file, nullptr, REPORT_BUFFER_SIZE, 0, true, false};
+    size_t limit = report_buffer_limit();
+    return OutputStream {file, nullptr, REPORT_BUFFER_SIZE < limit ? REPORT_BUFFER_SIZE : limit, 0, true, false};
 }
 
 OutputStream output_stream_over(FileHandle file, char* buffer, size_t capacity)

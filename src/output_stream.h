@@ -22,7 +22,8 @@ struct OutputStream {
     bool failed;
 };
 
-// A stream that takes REPORT_BUFFER_SIZE bytes of heap on first use.
+// A stream that takes REPORT_BUFFER_SIZE bytes of heap on first use, or
+// what report_buffer_limit allows.
 OutputStream output_stream_on(FileHandle file);
 // A stream over storage the caller keeps.
 OutputStream output_stream_over(FileHandle file, char* buffer, size_t capacity);

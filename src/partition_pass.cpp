@@ -52,6 +52,8 @@ const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
 constexpr int GROUP_FILES_MAX = 16;
 constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - 16 - MAX_WORKERS * (GROUP_FILES_MAX + OUTPUT_COUNT + 2))
     / (SIDE_COUNT * MAX_SPLIT_LEVELS * MAX_WORKERS);
+// Fewer than two partitions a level would never divide an input.
+static_assert(MAX_FAN_OUT >= 2, "the list of temporary files is too short for the partitioned path");
 
 // One partition: file1's lines and file2's lines that hash to it.
 struct Part {

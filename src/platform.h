@@ -35,6 +35,11 @@ bool remove_file(const char* path);
 // (DOS), `to` is removed first, and a stop between the two leaves no `to`.
 // Both names must be in one directory.
 bool replace_file(const char* from, const char* to);
+// The temporary file beside a report is named by these around the
+// report's own name, in its directory: `.unique1.pairsift-tmp`, or
+// `UNIQUE1.$$$` where names are 8.3.
+extern const char TEMPORARY_PREFIX[];
+extern const char TEMPORARY_SUFFIX[];
 // Swaps the names of two existing files in one step, so that each name
 // always holds one of them. False where the system or the file system
 // cannot (Windows, DOS, older Linux), and nothing is changed then.
@@ -114,7 +119,11 @@ bool install_stop_handlers();
 void hold_stops();
 void release_stops();
 
-// Processors online; 1 where threads cannot be had.
+// The most each report's write buffer may take: on DOS, three of them must
+// leave room for the inputs in a few hundred KB. SIZE_MAX elsewhere.
+size_t report_buffer_limit();
+
+// The processors this process may run on; 1 where threads cannot be had.
 int processor_count();
 struct ThreadHandle {
     uintptr_t value;
@@ -122,6 +131,17 @@ struct ThreadHandle {
 // False when no thread can be started; the caller does the work itself.
 bool start_thread(void (*entry)(void* argument), void* argument, ThreadHandle* thread);
 void join_thread(ThreadHandle thread);
+
+// A counting semaphore, for handing work to threads that wait for it.
+struct Semaphore {
+    uintptr_t value;
+};
+// Starts at 0; false when none can be had.
+bool create_semaphore(Semaphore* semaphore);
+void post_semaphore(Semaphore semaphore);
+// Waits until the count is above 0, then takes one.
+void wait_semaphore(Semaphore semaphore);
+void destroy_semaphore(Semaphore semaphore);
 
 // A fresh value on every run, for keying hashes.
 uint64_t random_seed();

@@ -15,6 +15,8 @@
 #include <malloc.h>
 #endif
 #include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -303,6 +305,8 @@ uint64_t control_group_room()
     return UINT64_MAX;
 }
 
+constexpr size_t THREAD_STACK_SIZE = size_t(256) << 10;
+
 struct ThreadStart {
     void (*entry)(void*);
     void* argument;
@@ -347,6 +351,9 @@ bool replace_file(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;
 }
+
+const char TEMPORARY_PREFIX[] = ".";
+const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
 bool exchange_files(const char* a, const char* b)
@@ -564,8 +571,20 @@ int max_open_files()
     return left < 4 ? 4 : left > WANTED ? WANTED : static_cast<int>(left);
 }
 
+size_t report_buffer_limit()
+{
+    return SIZE_MAX;
+}
+
 int processor_count()
 {
+#if defined(__linux__)
+    // The processors this process may run on: under taskset or a
+    // container's CPU set, more threads than that only take turns.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+#endif
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online < 1 ? 1 : static_cast<int>(online);
 }
@@ -596,13 +615,22 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
     ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
     if (start == nullptr)
         return false;
+    // The parts run shallow loops; a small stack keeps the threads' share
+    // of the address space small where it is limited.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return false;
+    }
+    (void)pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
     // The thread starts with the stops blocked, so that they go to the
     // thread that holds them off around its steps.
     sigset_t previous;
     set_stop_mask(SIG_BLOCK, &previous);
     pthread_t id;
-    bool started = pthread_create(&id, nullptr, run_thread, start) == 0;
+    bool started = pthread_create(&id, &attributes, run_thread, start) == 0;
     (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
     if (!started) {
         delete start;
         return false;
@@ -614,6 +642,37 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
 void join_thread(ThreadHandle thread)
 {
     pthread_join(static_cast<pthread_t>(thread.value), nullptr);
+}
+
+bool create_semaphore(Semaphore* semaphore)
+{
+    sem_t* counter = new (std::nothrow) sem_t;
+    if (counter == nullptr)
+        return false;
+    if (sem_init(counter, 0, 0) != 0) {
+        delete counter;
+        return false;
+    }
+    semaphore->value = reinterpret_cast<uintptr_t>(counter);
+    return true;
+}
+
+void post_semaphore(Semaphore semaphore)
+{
+    sem_post(reinterpret_cast<sem_t*>(semaphore.value));
+}
+
+void wait_semaphore(Semaphore semaphore)
+{
+    while (sem_wait(reinterpret_cast<sem_t*>(semaphore.value)) != 0 && errno == EINTR) {
+    }
+}
+
+void destroy_semaphore(Semaphore semaphore)
+{
+    sem_t* counter = reinterpret_cast<sem_t*>(semaphore.value);
+    sem_destroy(counter);
+    delete counter;
 }
 
 uint64_t random_seed()

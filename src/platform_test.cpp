@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -117,3 +119,21 @@ TEST(WorkerThreads, StartAndJoin)
     EXPECT_EQ(value, 42);
     EXPECT_GE(processor_count(), 1);
 }
+
+#if defined(__linux__)
+// A process held to some processors (taskset, a CPU set) counts only those.
+TEST(WorkerThreads, CountsTheProcessorsAllowed)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        _exit(sched_setaffinity(0, sizeof one, &one) == 0 && processor_count() == 1 ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif

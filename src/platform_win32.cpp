@@ -3,12 +3,14 @@
 
 #include "temporary_files.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 #include <ntsecapi.h>
@@ -201,6 +203,9 @@ bool replace_file(const char* from, const char* to)
     return replaced;
 }
 
+const char TEMPORARY_PREFIX[] = ".";
+const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+
 // Windows has no such call; the caller renames over the file instead.
 bool exchange_files(const char*, const char*)
 {
@@ -313,17 +318,49 @@ void prepare_standard_output()
     _setmode(1, _O_BINARY);
 }
 
-bool map_file(FileHandle, size_t, MappedFile*)
+// A copy-on-write view: the program's writes (the text conventions, the
+// terminator) change its own pages only. The view ends on a page
+// boundary, and the bytes between the file's end and that boundary read
+// as zeros; a file that fills its last page to the end leaves no byte for
+// the terminator, and is read instead. So is a file whose view does not
+// fit the 32-bit address space.
+bool map_file(FileHandle file, size_t size, MappedFile* mapped)
 {
-    return false;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    size_t page = system.dwPageSize;
+    if (size == 0 || size % page == 0)
+        return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE section = CreateFileMappingW(handle, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    if (section == nullptr)
+        return false;
+    void* view = MapViewOfFile(section, FILE_MAP_COPY, 0, 0, size);
+    // The view keeps the section alive.
+    CloseHandle(section);
+    if (view == nullptr)
+        return false;
+    mapped->bytes = static_cast<char*>(view);
+    mapped->size = size;
+    mapped->reserved = (size / page + 1) * page;
+    return true;
 }
 
+// Windows refuses to cut a file that has a view mapped, so a mapped
+// input cannot shrink under the program.
 bool mapping_was_cut(const MappedFile&)
 {
     return false;
 }
 
-void unmap_file(MappedFile*) {}
+void unmap_file(MappedFile* mapped)
+{
+    if (mapped->bytes != nullptr)
+        UnmapViewOfFile(mapped->bytes);
+    mapped->bytes = nullptr;
+}
 
 void advise_huge_pages(void*, size_t) {}
 
@@ -382,17 +419,94 @@ int max_open_files()
     return 64;
 }
 
+size_t report_buffer_limit()
+{
+    return SIZE_MAX;
+}
+
 int processor_count()
 {
-    return 1;
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+        int allowed = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1)
+            allowed++;
+        return allowed;
+    }
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? static_cast<int>(system.dwNumberOfProcessors) : 1;
 }
 
-bool start_thread(void (*)(void*), void*, ThreadHandle*)
+namespace {
+
+// The parts run shallow loops; the default stack would take 1 MB of the
+// 32-bit address space per thread.
+constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
+
+struct ThreadStart {
+    void (*entry)(void*);
+    void* argument;
+};
+
+unsigned __stdcall run_thread(void* start)
 {
-    return false;
+    ThreadStart thread = *static_cast<ThreadStart*>(start);
+    std::free(start);
+    thread.entry(thread.argument);
+    return 0;
 }
 
-void join_thread(ThreadHandle) {}
+} // namespace
+
+// _beginthreadex rather than CreateThread, so that the C runtime sets up
+// what it keeps per thread.
+bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
+{
+    ThreadStart* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr)
+        return false;
+    *start = ThreadStart {entry, argument};
+    uintptr_t handle = _beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0) {
+        std::free(start);
+        return false;
+    }
+    thread->value = handle;
+    return true;
+}
+
+void join_thread(ThreadHandle thread)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(thread.value);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
+
+bool create_semaphore(Semaphore* semaphore)
+{
+    HANDLE handle = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+    if (handle == nullptr)
+        return false;
+    semaphore->value = reinterpret_cast<uintptr_t>(handle);
+    return true;
+}
+
+void post_semaphore(Semaphore semaphore)
+{
+    ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore.value), 1, nullptr);
+}
+
+void wait_semaphore(Semaphore semaphore)
+{
+    WaitForSingleObject(reinterpret_cast<HANDLE>(semaphore.value), INFINITE);
+}
+
+void destroy_semaphore(Semaphore semaphore)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(semaphore.value));
+}
 
 uint64_t random_seed()
 {

@@ -9,33 +9,33 @@ const char* const REPORT_NAMES[REPORT_COUNT] = {"unique1", "unique2", "common"};
 
 namespace {
 
-constexpr size_t TEMPORARY_PREFIX_SIZE = sizeof TEMPORARY_PREFIX - 1;
-constexpr size_t TEMPORARY_SUFFIX_SIZE = sizeof TEMPORARY_SUFFIX - 1;
-
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
 }
 
-// `dir/.unique1.pairsift-tmp` for `dir/unique1`: the same directory, so
-// that a rename can replace the report. Null without storage.
+// `dir/.unique1.pairsift-tmp` for `dir/unique1` (`dir\UNIQUE1.$$$` on
+// DOS): the same directory, so that a rename can replace the report. Null
+// without storage.
 char* temporary_name_for(const char* name)
 {
+    size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
+    size_t suffix_size = std::strlen(TEMPORARY_SUFFIX);
     size_t size = std::strlen(name);
     size_t base = size;
     while (base > 0 && !is_separator(name[base - 1]))
         base--;
-    char* temporary = static_cast<char*>(std::malloc(size + TEMPORARY_PREFIX_SIZE + TEMPORARY_SUFFIX_SIZE + 1));
+    char* temporary = static_cast<char*>(std::malloc(size + prefix_size + suffix_size + 1));
     if (temporary == nullptr)
         return nullptr;
     char* out = temporary;
     std::memcpy(out, name, base);
     out += base;
-    std::memcpy(out, TEMPORARY_PREFIX, TEMPORARY_PREFIX_SIZE);
-    out += TEMPORARY_PREFIX_SIZE;
+    std::memcpy(out, TEMPORARY_PREFIX, prefix_size);
+    out += prefix_size;
     std::memcpy(out, name + base, size - base);
     out += size - base;
-    std::memcpy(out, TEMPORARY_SUFFIX, TEMPORARY_SUFFIX_SIZE + 1);
+    std::memcpy(out, TEMPORARY_SUFFIX, suffix_size + 1);
     return temporary;
 }
 

@@ -13,10 +13,6 @@ constexpr int REPORT_COUNT = 3;
 enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
-// The temporary file beside each report: `.unique1.pairsift-tmp` for
-// unique1, in the same directory.
-constexpr char TEMPORARY_PREFIX[] = ".";
-constexpr char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
 
 // How a new report is written.
 // over_old: the report's own file is swapped with a new empty one, so it

@@ -21,7 +21,7 @@ bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t 
 // Prefetches what writing the entries of file1 line `ahead` will read:
 // `far` selects the first step (the group's first record, link and flag),
 // otherwise the second (its text, and the next record and flag).
-void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
+[[gnu::always_inline]] inline void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
     const uint32_t* heads, uint64_t ahead, bool far)
 {
     uint32_t head = heads[ahead];
@@ -68,10 +68,11 @@ void write_line_entries(const LineList& list1, const LineList& list2, const Line
 }
 
 // On large inputs the entries are formatted by several threads, a round
-// of lines at a time: each part of a round fills buffers of its own, then
-// the buffers are written in file order. The rounds keep the buffers, and
-// so the memory, small.
-constexpr size_t PART_BUFFER_SIZE = 1 << 20;
+// of lines at a time: each formatting part of a round fills buffers of its
+// own. Meanwhile part 0 writes the round before to the reports, part by
+// part in file order, so the writing overlaps the formatting. The rounds
+// keep the buffers, and so the memory, small.
+constexpr size_t PART_BUFFER_SIZE = 1 << 19;
 constexpr uint64_t ROUND_LINES_PER_PART = 1 << 12;
 
 struct EntryBuffer {
@@ -90,22 +91,40 @@ bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, con
     return true;
 }
 
+// One round's lines of file1 (or of file2) and what its parts formatted.
+struct Round {
+    uint64_t begin, end;
+    bool formatted;
+    EntryBuffer common[MAX_WORKERS];
+    EntryBuffer unique1[MAX_WORKERS];
+    uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
+};
+
 struct RoundWork {
     const LineList* list1;
     const LineList* list2;
     const LineIndex* index;
     const uint32_t* heads;
     uint8_t* matched;
-    bool unmatched;      // the round is of file2's unmatched lines, for unique2
-    uint64_t begin, end; // the round's lines of file1 (or of file2)
-    EntryBuffer common[MAX_WORKERS];
-    EntryBuffer unique1[MAX_WORKERS];
-    uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
+    bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
+    int formatters;      // the parts that format; part 0 writes
+    Round rounds[2];     // one formatted while the other is written
+    int current;         // the round being formatted
+    OutputStream* unique1;
+    OutputStream* common;
 };
+
+// The lines of `round` that formatting part `formatter` takes.
+void formatter_range(const RoundWork* work, const Round* round, int formatter, uint64_t* begin, uint64_t* end)
+{
+    part_range(round->end - round->begin, formatter, work->formatters, begin, end);
+    *begin += round->begin;
+    *end += round->begin;
+}
 
 // unique2's entries for a part of a round of file2's lines; they go into
 // the part's `unique1` buffer, which the round writes to unique2.
-void format_unmatched_part(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* out, uint64_t* stopped)
+void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* out, uint64_t* stopped)
 {
     const LineRecord* records2 = work->list2->records;
     uint64_t i = begin;
@@ -116,29 +135,13 @@ void format_unmatched_part(RoundWork* work, uint64_t begin, uint64_t end, EntryB
     *stopped = i;
 }
 
-void format_part(void* context, int part, int parts)
+void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* common, EntryBuffer* unique1,
+    uint64_t* stopped)
 {
-    RoundWork* work = static_cast<RoundWork*>(context);
-    if (work->unmatched) {
-        uint64_t begin, end;
-        part_range(work->end - work->begin, part, parts, &begin, &end);
-        work->unique1[part].used = 0;
-        format_unmatched_part(
-            work, work->begin + begin, work->begin + end, &work->unique1[part], &work->stopped[part]);
-        return;
-    }
     const LineIndex& index = *work->index;
     const LineRecord* records2 = work->list2->records;
     const uint32_t* heads = work->heads;
     uint64_t lines = static_cast<uint64_t>(work->list1->line_count);
-    uint64_t begin, end;
-    part_range(work->end - work->begin, part, parts, &begin, &end);
-    begin += work->begin;
-    end += work->begin;
-    EntryBuffer* common = &work->common[part];
-    EntryBuffer* unique1 = &work->unique1[part];
-    common->used = 0;
-    unique1->used = 0;
     uint64_t i = begin;
     for (; i < end; i++) {
         if (i + 2 * PREFETCH_AHEAD < lines)
@@ -166,45 +169,91 @@ void format_part(void* context, int part, int parts)
             break;
         }
     }
-    work->stopped[part] = i;
+    *stopped = i;
+}
+
+// Writes a formatted round: each part's buffers, then straight the lines
+// its buffers had no room for.
+void write_round(const RoundWork* work, const Round* round)
+{
+    for (int part = 0; part < work->formatters; part++) {
+        if (!work->unmatched)
+            write_bytes(work->common, round->common[part].bytes, round->common[part].used);
+        write_bytes(work->unique1, round->unique1[part].bytes, round->unique1[part].used);
+        uint64_t begin, end;
+        formatter_range(work, round, part, &begin, &end);
+        for (uint64_t i = round->stopped[part]; i < end; i++) {
+            if (!work->unmatched)
+                write_line_entries(*work->list1, *work->list2, *work->index, work->heads, work->matched, i,
+                    work->unique1, work->common);
+            else if (belongs_in_unique2(*work->list2, work->matched, i))
+                write_entry(work->unique1, false, i, work->list2->records[i]);
+        }
+    }
+}
+
+void round_part(void* context, int part, int)
+{
+    RoundWork* work = static_cast<RoundWork*>(context);
+    if (part == 0) {
+        const Round* before = &work->rounds[1 - work->current];
+        if (before->formatted)
+            write_round(work, before);
+        return;
+    }
+    Round* round = &work->rounds[work->current];
+    int formatter = part - 1;
+    uint64_t begin, end;
+    formatter_range(work, round, formatter, &begin, &end);
+    // The parts' buffers lie side by side in one cache line: each part
+    // fills copies of its own and stores them once, or every entry would
+    // take the line from the other cores.
+    EntryBuffer common = {round->common[formatter].bytes, 0};
+    EntryBuffer unique1 = {round->unique1[formatter].bytes, 0};
+    uint64_t stopped = begin;
+    if (work->unmatched)
+        format_unmatched(work, begin, end, &unique1, &stopped);
+    else
+        format_sets(work, begin, end, &common, &unique1, &stopped);
+    round->common[formatter] = common;
+    round->unique1[formatter] = unique1;
+    round->stopped[formatter] = stopped;
 }
 
 // Formats and writes the rounds over file1's lines, or with `unmatched`
 // over file2's (to `unique1`, which is then unique2); false when the
-// buffers cannot be had.
+// buffers cannot be had. Needs two parts at least.
 bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
     int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
-    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, 0, 0, {}, {}, {}};
+    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, parts - 1, {}, 0, unique1, common};
     bool ok = true;
-    for (int part = 0; part < parts; part++) {
-        work.common[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
-        work.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
-        ok = ok && work.common[part].bytes != nullptr && work.unique1[part].bytes != nullptr;
-    }
-    uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
-    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(parts);
-    for (uint64_t first = 0; ok && first < lines; first += round_lines) {
-        work.begin = first;
-        work.end = lines - first < round_lines ? lines : first + round_lines;
-        run_parts(parts, format_part, &work);
-        for (int part = 0; part < parts; part++) {
-            if (!unmatched)
-                write_bytes(common, work.common[part].bytes, work.common[part].used);
-            write_bytes(unique1, work.unique1[part].bytes, work.unique1[part].used);
-            uint64_t begin, end;
-            part_range(work.end - work.begin, part, parts, &begin, &end);
-            for (uint64_t i = work.stopped[part]; i < work.begin + end; i++) {
-                if (!unmatched)
-                    write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
-                else if (belongs_in_unique2(list2, matched, i))
-                    write_entry(unique1, false, i, list2.records[i]);
-            }
+    for (Round& round : work.rounds) {
+        for (int part = 0; part < work.formatters; part++) {
+            round.common[part].bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+            round.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+            ok = ok && (unmatched || round.common[part].bytes != nullptr) && round.unique1[part].bytes != nullptr;
         }
     }
-    for (int part = 0; part < parts; part++) {
-        std::free(work.common[part].bytes);
-        std::free(work.unique1[part].bytes);
+    uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
+    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(work.formatters);
+    for (uint64_t first = 0; ok && first < lines; first += round_lines) {
+        Round* round = &work.rounds[work.current];
+        round->begin = first;
+        round->end = lines - first < round_lines ? lines : first + round_lines;
+        run_parts(parts, round_part, &work);
+        round->formatted = true;
+        work.current = 1 - work.current;
+        // The round just written is free for the next.
+        work.rounds[work.current].formatted = false;
+    }
+    if (ok && work.rounds[1 - work.current].formatted)
+        write_round(&work, &work.rounds[1 - work.current]);
+    for (Round& round : work.rounds) {
+        for (int part = 0; part < work.formatters; part++) {
+            std::free(round.common[part].bytes);
+            std::free(round.unique1[part].bytes);
+        }
     }
     return ok;
 }

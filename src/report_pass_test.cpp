@@ -16,15 +16,17 @@
 
 namespace {
 
-// A list over a copy of `raw`, read as a text file would be.
-LineList list_of(const std::string& raw)
+// A list over a copy of `raw`, read as a text file would be; `parts` 0:
+// the count make_line_list picks, else its lines are found in that many.
+LineList list_of(const std::string& raw, int parts = 0)
 {
     InputBytes input = {};
     input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
     std::memcpy(input.bytes, raw.data(), raw.size());
     input.size = apply_input_conventions(input.bytes, raw.size());
     LineList list;
-    if (make_line_list(input, &list) != InputStatus::ok)
+    InputStatus status = parts == 0 ? make_line_list(input, &list) : make_line_list_in_parts(input, &list, parts);
+    if (status != InputStatus::ok)
         std::abort();
     return list;
 }
@@ -35,8 +37,8 @@ protected:
     ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
         int parts = 0)
     {
-        LineList list1 = list_of(raw1);
-        LineList list2 = list_of(raw2);
+        LineList list1 = list_of(raw1, parts);
+        LineList list2 = list_of(raw2, parts);
         OutputStream streams[REPORT_COUNT];
         FileHandle files[REPORT_COUNT];
         for (int i = 0; i < REPORT_COUNT; i++) {
@@ -122,27 +124,53 @@ TEST_F(WriteReports, FileNamesWithLineFeedsAreWrittenAsText)
     EXPECT_EQ(got.unique1, "Lines unique to a\r\nb\r\n\r\n");
 }
 
-TEST_F(WriteReports, SameAsPlainModelOnRandomInputs)
+// Files of bytes that the line rules treat apart: case pairs, the
+// letters' neighbours, CR, NUL, Ctrl-Z, DEL, high bytes, white space.
+std::string random_nasty_file(std::mt19937& rng, size_t most_pieces)
 {
     const std::string pieces[] = {"a", "A", "b", "B", "z", "Z", "\r", "\n", "\n", "\n", std::string(1, '\0'), "\x1a",
         "\x7f", "\xa0", "\xc4", "\xe4", "\t", " ", "ab", "AB", "@", "["};
+    std::string text;
+    size_t pieces_count = rng() % most_pieces;
+    for (size_t i = 0; i < pieces_count; i++) {
+        // Ctrl-Z is rare, or most files would end almost at once.
+        const std::string& piece = pieces[rng() % std::size(pieces)];
+        if (piece == "\x1a" && rng() % (8 * most_pieces / 40) != 0)
+            continue;
+        text += piece;
+    }
+    return text;
+}
+
+TEST_F(WriteReports, SameAsPlainModelOnRandomInputs)
+{
     std::mt19937 rng(20261222);
-    auto random_file = [&]() {
-        std::string text;
-        size_t pieces_count = rng() % 40;
-        for (size_t i = 0; i < pieces_count; i++) {
-            // Ctrl-Z is rare, or most files would end almost at once.
-            const std::string& piece = pieces[rng() % std::size(pieces)];
-            if (piece == "\x1a" && rng() % 8 != 0)
-                continue;
-            text += piece;
-        }
-        return text;
-    };
     for (int round = 0; round < 400; round++) {
-        std::string raw1 = random_file();
-        std::string raw2 = rng() % 4 == 0 ? raw1 : random_file();
+        std::string raw1 = random_nasty_file(rng, 40);
+        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 40);
         expect_as_model(raw1, raw2, testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2));
+        if (HasFailure())
+            return;
+    }
+}
+
+// The same inputs, longer, loaded and reported in every count of
+// workers: the chunks' edges fall on CRs, NULs and unterminated lines.
+TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfParts)
+{
+    std::mt19937 rng(20261223);
+    for (int round = 0; round < 60; round++) {
+        std::string raw1 = random_nasty_file(rng, 600);
+        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 600);
+        ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            ModelReports got = run(raw1, raw2, "f1", "f2", parts);
+            std::string label = std::to_string(parts) + " parts: " + testing::PrintToString(raw1) + " / "
+                + testing::PrintToString(raw2);
+            EXPECT_EQ(got.unique1, want.unique1) << label;
+            EXPECT_EQ(got.unique2, want.unique2) << label;
+            EXPECT_EQ(got.common, want.common) << label;
+        }
         if (HasFailure())
             return;
     }
@@ -200,7 +228,7 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
     }
 }
 
-// In parts, entries are gathered in buffers of 1 MB; a set or an entry
+// In parts, entries are gathered in buffers of 512 KB; a set or an entry
 // too big for one is written straight to the report after what was
 // gathered before it, in order, in common, unique1 and unique2 alike.
 TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)

@@ -228,6 +228,7 @@ int run_pairsift(int argc, char** argv, uint64_t key)
     run.key = key;
     run.budget = memory_budget();
     int status = compare_files(&run);
+    stop_workers();
     if (finish_report_files(&run.reports, status == STATUS_OK) == FinishStatus::failed && status == STATUS_OK)
         status = STATUS_REPORTS_NOT_WRITTEN;
     if (status == STATUS_OK) {

@@ -1,0 +1,7 @@
+OUTPUT_FORMAT(elf32-i386)
+ENTRY(boot)
+SECTIONS
+{
+    . = 0x7C00;
+    .boot : { *(.boot) }
+}

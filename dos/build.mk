@@ -1,0 +1,87 @@
+# PAIRSIFT.EXE, the MS-DOS program: the program's sources built with g++ -m16
+# for real-mode DOS on a 386, linked with the small runtime in dos/.
+# Run from the top of the tree: make -f dos/build.mk DOS_BUILD_DIR=build-dos
+DOS_BUILD_DIR ?= build-dos
+DOS_CXX ?= g++
+DOS_LD ?= ld
+DOS_OBJCOPY ?= objcopy
+DOS_OBJDUMP ?= objdump
+
+# The figures of the MS-DOS profile: 14 bytes a record.
+DOS_RECORD_SIZE = 14
+# Files listed for removal at Ctrl-C: enough for the scratch files at
+# every level of splits, as far as DOS's handles let it fan out; the list
+# shares the 64 KB segment with the code. With no threads, the arrays
+# sized by the most workers need hold only two.
+DOS_MAX_TEMPORARY_FILES = 400
+DOS_MAX_WORKERS = 2
+
+# -march=i386: no SSE. -mregparm=3: arguments in registers, for smaller
+# code in the one 64 KB segment; the runtime's helpers (division, atomics,
+# memcpy) are built alike, as GCC's calls to them expect. libcall: GCC's
+# inline rep movs/stos would address only 16 bits here. The assembler's
+# warnings are fatal, since a constant address past 0xFFFF is only warned
+# about while it is cut to 16 bits.
+DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti \
+	-fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
+	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
+	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
+	-Wall -Wextra -Wa,--fatal-warnings \
+	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+# The runtime's own memcpy and friends must not turn back into calls to themselves.
+DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
+
+DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/%_test.cpp, \
+	$(wildcard src/*.cpp))
+DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
+DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \
+	$(patsubst dos/%.cpp,$(DOS_BUILD_DIR)/dos/%.o,$(DOS_RUNTIME_SOURCES)) \
+	$(DOS_BUILD_DIR)/dos/start.o
+
+# The release's version, from CMake's project().
+DOS_VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+DOS_ZIP = $(DOS_BUILD_DIR)/pairsift-$(DOS_VERSION)-msdos.zip
+
+.PHONY: dos dos-v86 dos-zip
+dos: $(DOS_BUILD_DIR)/PAIRSIFT.EXE
+
+# For the tests only: the same program acting as under EMM386, where flat
+# real mode is not allowed and only the program's own segment is reachable.
+dos-v86:
+	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR)/v86 DOS_EXTRA_FLAGS=-DDOS_ASSUME_VIRTUAL_8086=true
+
+$(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
+	@mkdir -p $(@D)
+	@echo "  CXX $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
+
+$(DOS_BUILD_DIR)/dos/%.o: dos/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
+	@mkdir -p $(@D)
+	@echo "  CXX $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_RUNTIME_CXXFLAGS) -c $< -o $@
+
+$(DOS_BUILD_DIR)/dos/start.o: dos/start.S dos/build.mk
+	@mkdir -p $(@D)
+	$(DOS_CXX) -m16 -march=i386 -Wa,--fatal-warnings -c $< -o $@
+
+$(DOS_BUILD_DIR)/pairsift.elf: $(DOS_OBJECTS) dos/pairsift.ld
+	$(DOS_LD) -m elf_i386 -T dos/pairsift.ld --gc-sections --no-warn-rwx-segments --fatal-warnings -o $@ $(DOS_OBJECTS)
+
+# The DOS zip: the program, this README and the licence with CR LF, at the
+# top level, so that PKUNZIP puts them straight into the folder it is given.
+dos-zip: $(DOS_ZIP)
+
+$(DOS_ZIP): $(DOS_BUILD_DIR)/PAIRSIFT.EXE README.md LICENSE dos/build.mk
+	rm -rf $(DOS_BUILD_DIR)/zip && mkdir -p $(DOS_BUILD_DIR)/zip
+	cp $(DOS_BUILD_DIR)/PAIRSIFT.EXE $(DOS_BUILD_DIR)/zip/
+	sed 's/\r*$$/\r/' README.md > $(DOS_BUILD_DIR)/zip/README.TXT
+	sed 's/\r*$$/\r/' LICENSE > $(DOS_BUILD_DIR)/zip/LICENSE.TXT
+	rm -f $@
+	cd $(DOS_BUILD_DIR)/zip && cmake -E tar cf ../$(@F) --format=zip PAIRSIFT.EXE README.TXT LICENSE.TXT
+
+# A string instruction with 16-bit addressing (SI/DI) wraps at 64 KB and
+# would corrupt large blocks without a sign: none may be in the image.
+$(DOS_BUILD_DIR)/PAIRSIFT.EXE: $(DOS_BUILD_DIR)/pairsift.elf dos/check-string-ops.sh
+	sh dos/check-string-ops.sh $(DOS_OBJDUMP) $<
+	$(DOS_OBJCOPY) -O binary $< $@
