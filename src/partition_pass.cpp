@@ -300,73 +300,125 @@ void read_batch(BatchReader* reader, SpreadBatch* batch)
     }
 }
 
-// Streamed batches go through three steps at once: one thread reads the
-// next batch while the others hash the one before it and write out the
-// one before that.
+// Streamed batches go through three steps at once: a thread for each
+// input read reads its next batch while the others hash the batch before
+// it and write out the one before that. One job takes every input spread
+// at once, since a job started from a job's part runs on one thread.
 enum Stage { STAGE_READ = 0, STAGE_HASH = 1, STAGE_WRITE = 2, STAGE_COUNT = 3 };
 
-struct SpreadPipeline {
-    BatchReader* reader;
+// An input being read and spread.
+struct StreamSpread {
+    BatchReader reader;
+    SpreadBatch batches[STAGE_COUNT];
     SpreadWork work[STAGE_COUNT]; // each on a batch of its own
     bool reading;
+    bool written;
+};
+
+struct SpreadPipeline {
+    StreamSpread* inputs;
+    int count;
 };
 
 void pipeline_step(void* context, int part, int parts)
 {
     SpreadPipeline* pipeline = static_cast<SpreadPipeline*>(context);
-    if (part == 0) {
-        if (pipeline->reading)
-            read_batch(pipeline->reader, pipeline->work[STAGE_READ].batch);
+    if (part < pipeline->count) {
+        StreamSpread* input = &pipeline->inputs[part];
+        if (input->reading)
+            read_batch(&input->reader, input->work[STAGE_READ].batch);
         return;
     }
-    hash_batch_range(&pipeline->work[STAGE_HASH], part - 1, parts - 1);
-    write_batch_parts(&pipeline->work[STAGE_WRITE], part - 1, parts - 1);
+    for (int i = 0; i < pipeline->count; i++) {
+        hash_batch_range(&pipeline->inputs[i].work[STAGE_HASH], part - pipeline->count, parts - pipeline->count);
+        write_batch_parts(&pipeline->inputs[i].work[STAGE_WRITE], part - pipeline->count, parts - pipeline->count);
+    }
 }
 
-bool spread_stream(const char* path, const SpreadWork* work, size_t batch_size, int threads, InputTally* tally)
+bool open_stream_spread(const char* path, const SpreadWork& work, size_t batch_size, InputTally* tally,
+    StreamSpread* input)
 {
-    BatchReader reader = {};
-    if (open_input_stream(path, &reader.stream) != InputStatus::ok)
-        return false;
-    reader.tally = tally;
-    reader.status = LineStatus::line;
-    SpreadBatch batches[STAGE_COUNT] = {};
-    SpreadPipeline pipeline = {&reader, {*work, *work, *work}, false};
-    bool written = true;
+    *tally = InputTally {};
+    input->reader.tally = tally;
+    input->reader.status = LineStatus::line;
+    input->written = true;
     for (int stage = 0; stage < STAGE_COUNT; stage++) {
-        pipeline.work[stage].batch = &batches[stage];
-        written = allocate_spread_batch(batch_size, true, &batches[stage]) && written;
+        input->work[stage] = work;
+        input->work[stage].batch = &input->batches[stage];
+        input->written = allocate_spread_batch(batch_size, true, &input->batches[stage]) && input->written;
     }
-    while (written) {
-        bool busy = pipeline.work[STAGE_HASH].batch->count > 0 || pipeline.work[STAGE_WRITE].batch->count > 0;
-        pipeline.reading = !reader_done(reader) && !holds_long_line(reader, batches[0]);
-        if (!pipeline.reading && !busy) {
-            if (reader_done(reader))
-                break;
-            // The batches before it are written, so the long line goes now.
-            written = spread_line(work->parts, work->count, work->side, work->key, reader.number++, reader.held);
-            reader.holding = false;
-            continue;
-        }
-        pipeline.work[STAGE_READ].batch->count = 0;
-        run_parts(threads + 1, pipeline_step, &pipeline);
-        written = !side_failed(*work);
-        // Written, hashed and read batches each move on a step.
-        SpreadBatch* emptied = pipeline.work[STAGE_WRITE].batch;
-        emptied->count = 0;
-        pipeline.work[STAGE_WRITE].batch = pipeline.work[STAGE_HASH].batch;
-        pipeline.work[STAGE_HASH].batch = pipeline.work[STAGE_READ].batch;
-        pipeline.work[STAGE_READ].batch = emptied;
+    if (open_input_stream(path, &input->reader.stream) != InputStatus::ok) {
+        input->reader.stream.file = NO_FILE;
+        input->reader.status = LineStatus::unreadable;
+        input->written = false;
     }
-    for (SpreadBatch& batch : batches)
-        release_spread_batch(&batch);
-    tally->line_count = static_cast<int64_t>(reader.number);
-    tally->mark = reader.stream.mark;
-    close_input_stream(&reader.stream);
-    return written && reader.status == LineStatus::end;
+    return input->written;
 }
 
-// A list already in memory goes the same way, its texts where they are,
+// Whether the input takes part in the next step. A held line too long for
+// a batch goes straight to its partition once the batches before it are
+// written, between two steps.
+bool prepare_step(StreamSpread* input)
+{
+    BatchReader* reader = &input->reader;
+    for (;;) {
+        bool busy = input->work[STAGE_HASH].batch->count > 0 || input->work[STAGE_WRITE].batch->count > 0;
+        input->reading = input->written && !reader_done(*reader) && !holds_long_line(*reader, input->batches[0]);
+        if (input->reading || busy)
+            return true;
+        if (!input->written || reader_done(*reader))
+            return false;
+        const SpreadWork& work = input->work[STAGE_WRITE];
+        input->written = spread_line(work.parts, work.count, work.side, work.key, reader->number++, reader->held);
+        reader->holding = false;
+    }
+}
+
+// Written, hashed and read batches each move on a step.
+void finish_step(StreamSpread* input)
+{
+    input->written = input->written && !side_failed(input->work[STAGE_WRITE]);
+    SpreadBatch* emptied = input->work[STAGE_WRITE].batch;
+    emptied->count = 0;
+    input->work[STAGE_WRITE].batch = input->work[STAGE_HASH].batch;
+    input->work[STAGE_HASH].batch = input->work[STAGE_READ].batch;
+    input->work[STAGE_READ].batch = emptied;
+}
+
+bool close_stream_spread(StreamSpread* input)
+{
+    for (SpreadBatch& batch : input->batches)
+        release_spread_batch(&batch);
+    InputTally* tally = input->reader.tally;
+    tally->line_count = static_cast<int64_t>(input->reader.number);
+    tally->mark = input->reader.stream.mark;
+    if (input->reader.stream.file != NO_FILE)
+        close_input_stream(&input->reader.stream);
+    const SpreadWork& work = input->work[STAGE_READ];
+    return finish_side(work.parts, work.count, work.side) && input->written
+        && input->reader.status == LineStatus::end;
+}
+
+// Spreads `count` streamed inputs at once, on `threads` threads besides
+// their readers.
+void spread_streams(StreamSpread* inputs, int count, int threads)
+{
+    SpreadPipeline pipeline = {inputs, count};
+    for (;;) {
+        bool active = false;
+        for (int i = 0; i < count; i++)
+            active = prepare_step(&inputs[i]) || active;
+        if (!active)
+            return;
+        for (int i = 0; i < count; i++)
+            inputs[i].work[STAGE_READ].batch->count = 0;
+        run_parts(count + threads, pipeline_step, &pipeline);
+        for (int i = 0; i < count; i++)
+            finish_step(&inputs[i]);
+    }
+}
+
+// A list already in memory goes in batches too, its texts where they are,
 // and is released after.
 bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tally)
 {
@@ -387,22 +439,6 @@ bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tall
     tally->mark = list->input.mark;
     release_line_list(list);
     return written;
-}
-
-bool spread_input(InputSource input, Part* parts, int count, int side, uint64_t key, size_t batch_size, int threads,
-    InputTally* tally)
-{
-    *tally = InputTally {};
-    SpreadBatch batch = {};
-    SpreadWork work = {&batch, parts, count, side, key};
-    bool spread = false;
-    if (input.list == nullptr) {
-        spread = spread_stream(input.path, &work, batch_size, threads, tally);
-    } else if (allocate_spread_batch(batch_size, false, &batch)) {
-        spread = spread_list(input.list, &work, threads, tally);
-    }
-    release_spread_batch(&batch);
-    return finish_side(parts, count, side) && spread;
 }
 
 // One side of a partition spread again over `count` smaller ones.
@@ -1096,56 +1132,64 @@ void compare_parts_of_worker(void* context, int worker, int)
         comparison->failed.store(true);
 }
 
-struct Spread {
-    InputSource input;
-    Part* parts;
-    int count;
-    uint64_t key;
-    size_t batch_size;
-    int threads;
-    InputTally tally;
-    bool spread;
-};
-
-void spread_one_input(void* context, int side, int)
+// An input spread alone, with every thread.
+bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int count, int side, InputTally* tally)
 {
-    Spread* spread = static_cast<Spread*>(context) + side;
-    spread->spread = spread_input(spread->input, spread->parts, spread->count, side, spread->key, spread->batch_size,
-        spread->threads, &spread->tally);
+    SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
+    int threads = pass.settings.workers;
+    if (input.list == nullptr) {
+        StreamSpread stream = {};
+        if (open_stream_spread(input.path, work, pass.spread_batch_size, tally, &stream))
+            spread_streams(&stream, 1, threads > 1 ? threads - 1 : 1);
+        return close_stream_spread(&stream);
+    }
+    *tally = InputTally {};
+    SpreadBatch batch = {};
+    work.batch = &batch;
+    bool spread = allocate_spread_batch(pass.spread_batch_size, false, &batch)
+        && spread_list(input.list, &work, threads, tally);
+    release_spread_batch(&batch);
+    return finish_side(parts, count, side) && spread;
 }
 
-// Both inputs are spread side by side when both can be read so; a FIFO
-// named twice must be read once after the other, as in memory.
+// Both inputs are spread side by side when both are files to stream, with
+// a thread to read each and one at least to hash and write; a FIFO named
+// twice must be read once after the other, as in memory.
 bool may_spread_side_by_side(InputSource input1, InputSource input2, int count, const Pass& pass)
 {
     FileInfo info;
-    bool regular1 = input1.list != nullptr || (query_path(input1.path, &info) && info.kind == FileKind::regular);
-    bool regular2 = input2.list != nullptr || (query_path(input2.path, &info) && info.kind == FileKind::regular);
-    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers >= SIDE_COUNT;
+    bool regular1 = input1.list == nullptr && query_path(input1.path, &info) && info.kind == FileKind::regular;
+    bool regular2 = input2.list == nullptr && query_path(input2.path, &info) && info.kind == FileKind::regular;
+    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers > SIDE_COUNT
+        && MAX_WORKERS > SIDE_COUNT;
 }
 
 PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource input2, Part* parts, int count,
     InputTally* tally1, InputTally* tally2)
 {
-    uint64_t key = split_key(pass.key, 0);
-    int threads = pass.settings.workers;
-    Spread spreads[SIDE_COUNT] = {{input1, parts, count, key, pass.spread_batch_size, threads, {}, false},
-        {input2, parts, count, key, pass.spread_batch_size, threads, {}, false}};
+    bool spread1 = false, spread2 = false;
     if (may_spread_side_by_side(input1, input2, count, pass)) {
-        // The threads are shared between the two inputs.
-        for (Spread& spread : spreads)
-            spread.threads = threads / SIDE_COUNT;
-        run_parts(SIDE_COUNT, spread_one_input, spreads);
+        StreamSpread streams[SIDE_COUNT] = {};
+        InputTally* tallies[SIDE_COUNT] = {tally1, tally2};
+        const char* paths[SIDE_COUNT] = {input1.path, input2.path};
+        bool opened = true;
+        for (int side = 0; side < SIDE_COUNT; side++) {
+            SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
+            opened = open_stream_spread(paths[side], work, pass.spread_batch_size, tallies[side], &streams[side])
+                && opened;
+        }
+        int threads = pass.settings.workers - SIDE_COUNT;
+        if (opened)
+            spread_streams(streams, SIDE_COUNT, threads < 1 ? 1 : threads);
+        spread1 = close_stream_spread(&streams[SIDE1]);
+        spread2 = close_stream_spread(&streams[SIDE2]);
     } else {
-        spread_one_input(spreads, SIDE1, SIDE_COUNT);
-        if (spreads[SIDE1].spread)
-            spread_one_input(spreads, SIDE2, SIDE_COUNT);
+        spread1 = spread_one_input(pass, input1, parts, count, SIDE1, tally1);
+        spread2 = spread1 && spread_one_input(pass, input2, parts, count, SIDE2, tally2);
     }
-    *tally1 = spreads[SIDE1].tally;
-    *tally2 = spreads[SIDE2].tally;
-    if (!spreads[SIDE1].spread)
+    if (!spread1)
         return PartitionStatus::file1_failed;
-    return spreads[SIDE2].spread ? PartitionStatus::ok : PartitionStatus::file2_failed;
+    return spread2 ? PartitionStatus::ok : PartitionStatus::file2_failed;
 }
 
 // Partitions are compared side by side, each worker within its share of
