@@ -1132,11 +1132,42 @@ void compare_parts_of_worker(void* context, int worker, int)
         comparison->failed.store(true);
 }
 
+// A pipeline needs a thread to read besides one to hash and write. A
+// build whose pool has no more (DOS, whose code and data share one 64 KB
+// segment) spreads each line as it is read, and leaves the pipeline out.
+constexpr bool SPREAD_IN_PIPELINE = MAX_WORKERS > SIDE_COUNT;
+
+bool spread_stream_serially(const char* path, const SpreadWork& work, InputTally* tally)
+{
+    *tally = InputTally {};
+    InputStream stream;
+    if (open_input_stream(path, &stream) != InputStatus::ok)
+        return false;
+    LineRecord line;
+    LineStatus status;
+    uint64_t number = 0;
+    bool written = true;
+    while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
+        tally->bytes += line.length;
+        if (line_has_content(line))
+            written = spread_line(work.parts, work.count, work.side, work.key, number, line);
+        number++;
+    }
+    tally->line_count = static_cast<int64_t>(number);
+    tally->mark = stream.mark;
+    close_input_stream(&stream);
+    return written && status == LineStatus::end;
+}
+
 // An input spread alone, with every thread.
 bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int count, int side, InputTally* tally)
 {
     SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
     int threads = pass.settings.workers;
+    if (input.list == nullptr && !SPREAD_IN_PIPELINE) {
+        bool spread = spread_stream_serially(input.path, work, tally);
+        return finish_side(parts, count, side) && spread;
+    }
     if (input.list == nullptr) {
         StreamSpread stream = {};
         if (open_stream_spread(input.path, work, pass.spread_batch_size, tally, &stream))
@@ -1161,7 +1192,7 @@ bool may_spread_side_by_side(InputSource input1, InputSource input2, int count, 
     bool regular1 = input1.list == nullptr && query_path(input1.path, &info) && info.kind == FileKind::regular;
     bool regular2 = input2.list == nullptr && query_path(input2.path, &info) && info.kind == FileKind::regular;
     return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers > SIDE_COUNT
-        && MAX_WORKERS > SIDE_COUNT;
+        && SPREAD_IN_PIPELINE;
 }
 
 PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource input2, Part* parts, int count,
