@@ -1134,8 +1134,24 @@ void compare_parts_of_worker(void* context, int worker, int)
 
 // A pipeline needs a thread to read besides one to hash and write. A
 // build whose pool has no more (DOS, whose code and data share one 64 KB
-// segment) spreads each line as it is read, and leaves the pipeline out.
+// segment) spreads each line as it is read or listed, and leaves the
+// batches out.
 constexpr bool SPREAD_IN_PIPELINE = MAX_WORKERS > SIDE_COUNT;
+
+bool spread_list_serially(LineList* list, const SpreadWork& work, InputTally* tally)
+{
+    bool written = true;
+    for (int64_t i = 0; written && i < list->line_count; i++) {
+        if (line_has_content(list->records[i]))
+            written = spread_line(work.parts, work.count, work.side, work.key, static_cast<uint64_t>(i),
+                list->records[i]);
+    }
+    tally->line_count = list->line_count;
+    tally->bytes = list->input.size;
+    tally->mark = list->input.mark;
+    release_line_list(list);
+    return written;
+}
 
 bool spread_stream_serially(const char* path, const SpreadWork& work, InputTally* tally)
 {
@@ -1164,8 +1180,10 @@ bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int coun
 {
     SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
     int threads = pass.settings.workers;
-    if (input.list == nullptr && !SPREAD_IN_PIPELINE) {
-        bool spread = spread_stream_serially(input.path, work, tally);
+    if (!SPREAD_IN_PIPELINE) {
+        *tally = InputTally {};
+        bool spread = input.list == nullptr ? spread_stream_serially(input.path, work, tally)
+                                            : spread_list_serially(input.list, work, tally);
         return finish_side(parts, count, side) && spread;
     }
     if (input.list == nullptr) {
