@@ -16,7 +16,11 @@ namespace {
 
 // Each split uses other hash bits; past this many a part is compared as it
 // is (a part that many splits could not shrink is one group of equal lines).
-constexpr int MAX_SPLIT_LEVELS = 6;
+// The DOS build, whose few handles allow only a small fan-out, takes more.
+#ifndef PAIRSIFT_MAX_SPLIT_LEVELS
+#define PAIRSIFT_MAX_SPLIT_LEVELS 6
+#endif
+constexpr int MAX_SPLIT_LEVELS = PAIRSIFT_MAX_SPLIT_LEVELS;
 // The buffers' sizes under a large budget; a smaller budget takes a
 // share of itself for each (DOS has a few hundred KB in all), down to the
 // smallest.
