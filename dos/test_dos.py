@@ -183,6 +183,7 @@ def cases():
     result.append(Case("CONVMED", ["a.txt", "b.txt"], {"a.txt": medium1, "b.txt": medium2}, xms=False))
     result.append(Case("CONVBIG", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": b}, xms=False))
     result.append(Case("CONVBIG2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": file1}, xms=False))
+    result.append(Case("CONVPART", ["a.txt", "b.txt"], {"a.txt": big1, "b.txt": big2}, xms=False))
     # Virtual-8086 mode: the program's own segment only.
     for xms in (True, False):
         tag = "X" if xms else "C"
