@@ -15,6 +15,10 @@ DOS_RECORD_SIZE = 14
 # sized by the most workers need hold only two.
 DOS_MAX_TEMPORARY_FILES = 400
 DOS_MAX_WORKERS = 2
+# Levels of splits: DOS's handles leave a small fan-out and a partition in
+# conventional memory holds about 160 KB, so six levels stop short of a
+# file2 of 5 MB; ten go much further while the list above still fits.
+DOS_MAX_SPLIT_LEVELS = 10
 
 # -march=i386: no SSE. -mregparm=3: arguments in registers, for smaller
 # code in the one 64 KB segment; the runtime's helpers (division, atomics,
@@ -28,7 +32,7 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-e
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
 	-Wall -Wextra -Wa,--fatal-warnings \
 	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
-	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 

@@ -177,14 +177,13 @@ def cases():
     # can be written beside itself: each is emptied and written in place.
     result.append(Case("ROOTFULL", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": b}, floppy=True, floppy_files=old,
                        root_entries=ROOT_ENTRIES_PER_SECTOR))
-    # Without XMS: conventional memory holds a few hundred KB; more does
-    # not load.
+    # Without XMS: conventional memory holds a few hundred KB; more goes
+    # through the partitioned path, its buffers sized to fit.
     medium1, medium2 = large_pair(13, 4000)
     result.append(Case("CONVMED", ["a.txt", "b.txt"], {"a.txt": medium1, "b.txt": medium2}, xms=False))
-    result.append(Case("CONVBIG", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": b}, xms=False,
-                       expect_load_failure=1))
-    result.append(Case("CONVBIG2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": file1}, xms=False,
-                       expect_load_failure=2))
+    result.append(Case("CONVBIG", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": b}, xms=False))
+    result.append(Case("CONVBIG2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": file1}, xms=False))
+    result.append(Case("CONVPART", ["a.txt", "b.txt"], {"a.txt": big1, "b.txt": big2}, xms=False))
     # Virtual-8086 mode: the program's own segment only.
     for xms in (True, False):
         tag = "X" if xms else "C"

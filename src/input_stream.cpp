@@ -7,9 +7,14 @@
 
 namespace {
 
-// UTF-16 is read in pieces this large; each decodes to at most 1.5 times
-// its size, which the buffer keeps room for.
-constexpr size_t UTF16_PIECE_SIZE = INPUT_STREAM_BUFFER_SIZE / 4;
+// UTF-16 is read in pieces of this share of the buffer; each decodes to
+// at most 1.5 times its size, which the buffer keeps room for.
+constexpr size_t UTF16_PIECE_SHARE = 4;
+
+size_t utf16_piece_size(const InputStream& stream)
+{
+    return stream.read_size / UTF16_PIECE_SHARE;
+}
 
 // Raw bytes just read sit at [from, from + size); returns how many of
 // them are data.
@@ -70,7 +75,7 @@ LineStatus read_mark(InputStream* stream)
         stream->end = accept_read_bytes(stream, 0, rest);
         return LineStatus::line;
     }
-    stream->raw = static_cast<char*>(std::malloc(UTF16_PIECE_SIZE));
+    stream->raw = static_cast<char*>(std::malloc(utf16_piece_size(*stream)));
     if (stream->raw == nullptr)
         return LineStatus::no_storage;
     stream->decoder = start_utf16_decoder(stream->mark);
@@ -82,9 +87,10 @@ LineStatus read_mark(InputStream* stream)
 
 LineStatus read_utf16(InputStream* stream)
 {
-    if (!make_room(stream, utf16_decoded_size_max(UTF16_PIECE_SIZE) + UTF16_FINISH_SIZE_MAX))
+    size_t piece = utf16_piece_size(*stream);
+    if (!make_room(stream, utf16_decoded_size_max(piece) + UTF16_FINISH_SIZE_MAX))
         return LineStatus::no_storage;
-    int64_t got = read_some(stream->file, stream->raw, UTF16_PIECE_SIZE);
+    int64_t got = read_some(stream->file, stream->raw, piece);
     if (got < 0)
         return LineStatus::unreadable;
     char* out = stream->buffer + stream->end;
@@ -121,8 +127,10 @@ LineStatus read_more(InputStream* stream)
 
 } // namespace
 
-InputStatus open_input_stream(const char* path, InputStream* stream)
+InputStatus open_input_stream(const char* path, InputStream* stream, size_t buffer_size)
 {
+    if (buffer_size < INPUT_STREAM_BUFFER_SMALLEST)
+        buffer_size = INPUT_STREAM_BUFFER_SMALLEST;
     *stream = InputStream {};
     stream->file = NO_FILE;
     FileHandle file = open_for_reading(path);
@@ -133,13 +141,14 @@ InputStatus open_input_stream(const char* path, InputStream* stream)
         close_file(file);
         return InputStatus::unreadable;
     }
-    stream->buffer = static_cast<char*>(std::malloc(INPUT_STREAM_BUFFER_SIZE));
+    stream->buffer = static_cast<char*>(std::malloc(buffer_size));
     if (stream->buffer == nullptr) {
         close_file(file);
         return InputStatus::no_storage;
     }
     stream->file = file;
-    stream->capacity = INPUT_STREAM_BUFFER_SIZE;
+    stream->capacity = buffer_size;
+    stream->read_size = buffer_size;
     return InputStatus::ok;
 }
 

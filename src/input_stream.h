@@ -12,14 +12,18 @@
 #include "line_list.h"
 #include "platform.h"
 
-// Bytes asked for per read, and the buffer's first size. A line longer
-// than the buffer makes it grow to hold the line whole.
+// Bytes asked for per read, and the buffer's first size, unless the
+// caller has less room. A line longer than the buffer makes it grow to
+// hold the line whole.
 constexpr size_t INPUT_STREAM_BUFFER_SIZE = 256 * 1024;
+// Below this the reads would cost more than the room they save.
+constexpr size_t INPUT_STREAM_BUFFER_SMALLEST = 4096;
 
 struct InputStream {
     FileHandle file;
     char* buffer;
     size_t capacity;
+    size_t read_size; // the buffer's first size
     size_t start;   // where the next line starts
     size_t end;     // bytes held
     size_t scanned; // bytes from `start` known to hold no line-feed
@@ -31,8 +35,8 @@ struct InputStream {
 };
 
 // Opens `path` for streaming; fails on an open error, a directory, or no
-// storage for the buffer.
-InputStatus open_input_stream(const char* path, InputStream* stream);
+// storage for the buffer, of `buffer_size` bytes at first.
+InputStatus open_input_stream(const char* path, InputStream* stream, size_t buffer_size = INPUT_STREAM_BUFFER_SIZE);
 
 enum class LineStatus { line, end, unreadable, no_storage };
 

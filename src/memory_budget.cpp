@@ -17,8 +17,13 @@ constexpr uint64_t FIXED_NEED = 32ull << 20;
 constexpr uint64_t THREAD_ADDRESS_SPACE = 12ull << 20;
 // Buffers of the partitioned path besides the partition itself: the
 // reports', the input stream's, the partition files' and the merge's.
+// They shrink with the partition under a small budget, and then take at
+// most this share of it.
 constexpr uint64_t PARTITION_BUFFERS = 48ull << 20;
-constexpr uint64_t SMALLEST_PARTITION_BUDGET = 1ull << 20;
+constexpr uint64_t PARTITION_BUFFERS_SHARE = 2;
+// Below this a partition holds too few lines to be worth its files; DOS
+// without XMS has a few hundred KB in all.
+constexpr uint64_t SMALLEST_PARTITION_BUDGET = 64ull << 10;
 // Partitions are compared side by side while each still gets this much;
 // smaller ones would only mean more of them.
 constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 16ull << 20;
@@ -43,12 +48,16 @@ uint64_t in_memory_need(uint64_t size1, uint64_t size2)
 
 PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_files)
 {
-    uint64_t room = budget > PARTITION_BUFFERS ? budget - PARTITION_BUFFERS : 0;
+    uint64_t buffers = budget / PARTITION_BUFFERS_SHARE < PARTITION_BUFFERS ? budget / PARTITION_BUFFERS_SHARE
+                                                                               : PARTITION_BUFFERS;
+    uint64_t room = budget - buffers;
     // Threads take at most half of what is left, the partitions the rest.
+    // The first is the one running already, whose stack is there.
     uint64_t threads = workers < 1 ? 1 : static_cast<uint64_t>(workers);
     while (threads > 1 && threads * THREAD_ADDRESS_SPACE > room / 2)
         threads--;
-    uint64_t left = room > threads * THREAD_ADDRESS_SPACE ? room - threads * THREAD_ADDRESS_SPACE : 0;
+    uint64_t started = (threads - 1) * THREAD_ADDRESS_SPACE;
+    uint64_t left = room > started ? room - started : 0;
     // A third less, for what the allocator keeps and the estimates miss.
     uint64_t partition = left / 3 * 2;
     uint64_t side_by_side = partition / SIDE_BY_SIDE_PARTITION_BUDGET;

@@ -31,6 +31,20 @@ TEST(MemoryBudget, PartitionsAndThreadsFitTheBudget)
     EXPECT_EQ(partition_settings_for(1 << 20, 8, 64).workers, 1);
 }
 
+// A budget of a few hundred KB (DOS without XMS) or a few MB leaves the
+// partition a share of itself, neither the whole nor a floor above it.
+TEST(MemoryBudget, SmallBudgetsGetAPartitionWithinThem)
+{
+    const uint64_t budgets[] = {300 << 10, 580 << 10, 2 << 20, 16 << 20};
+    for (uint64_t budget : budgets) {
+        PartitionSettings settings = partition_settings_for(budget, 1, 6);
+        EXPECT_LE(settings.budget, budget / 2) << budget;
+        EXPECT_GE(settings.budget, budget / 4) << budget;
+        EXPECT_EQ(settings.workers, 1) << budget;
+        EXPECT_EQ(settings.fan_out, 6) << budget;
+    }
+}
+
 // Inputs whose in-memory run needs more than the budget are the ones
 // that take partitions; the need grows with the inputs.
 TEST(MemoryBudget, InMemoryNeedGrowsWithTheInputs)

@@ -16,7 +16,14 @@ namespace {
 
 // Each split uses other hash bits; past this many a part is compared as it
 // is (a part that many splits could not shrink is one group of equal lines).
-constexpr int MAX_SPLIT_LEVELS = 6;
+// The DOS build, whose few handles allow only a small fan-out, takes more.
+#ifndef PAIRSIFT_MAX_SPLIT_LEVELS
+#define PAIRSIFT_MAX_SPLIT_LEVELS 6
+#endif
+constexpr int MAX_SPLIT_LEVELS = PAIRSIFT_MAX_SPLIT_LEVELS;
+// The buffers' sizes under a large budget; a smaller budget takes a
+// share of itself for each (DOS has a few hundred KB in all), down to the
+// smallest.
 constexpr size_t PART_WRITE_BUFFER_SIZE = 256 * 1024;
 // The partition files written at once share this much buffer between
 // them, each taking at least the smallest size.
@@ -28,6 +35,16 @@ constexpr size_t MERGE_READ_BUFFER_SIZE = 256 * 1024;
 // smallest size.
 constexpr size_t MERGE_READ_BUFFERS_TOTAL = 16 << 20;
 constexpr size_t MERGE_READ_BUFFER_SIZE_MIN = 16 * 1024;
+constexpr uint64_t BUDGET_SHARE_PER_BUFFER = 16;
+constexpr size_t SMALLEST_BUFFER_SIZE = 4096;
+
+struct BufferSizes {
+    size_t part_write;
+    size_t output_write;
+    size_t merge_read;
+    size_t input_read;
+    size_t line_sample;
+};
 // file1's part goes past the index in batches of a share of the budget.
 constexpr size_t BATCH_SIZE_MIN = 256;
 constexpr size_t BATCH_SIZE_MAX = 8 << 20;
@@ -74,6 +91,7 @@ struct Pass {
     int open_files; // as given, before the fan-out is bounded
     size_t batch_size;
     size_t spread_batch_size;
+    BufferSizes buffers;
     ScratchFile outputs[OUTPUT_COUNT];
     RunList runs[OUTPUT_COUNT];
 };
@@ -126,10 +144,13 @@ size_t part_buffer_size(int count)
         PART_WRITE_BUFFER_SIZE_MIN, PART_WRITE_BUFFER_SIZE);
 }
 
-// `count` partitions with both their files created; null when any fails.
-Part* create_parts(int count)
+// `count` partitions with both their files created, each buffer at most
+// `largest`; null when any fails.
+Part* create_parts(int count, size_t largest)
 {
     size_t buffer_size = part_buffer_size(count);
+    if (buffer_size > largest)
+        buffer_size = largest;
     Part* parts = static_cast<Part*>(std::calloc(static_cast<size_t>(count), sizeof(Part)));
     if (parts == nullptr)
         return nullptr;
@@ -335,8 +356,8 @@ void pipeline_step(void* context, int part, int parts)
     }
 }
 
-bool open_stream_spread(const char* path, const SpreadWork& work, size_t batch_size, InputTally* tally,
-    StreamSpread* input)
+bool open_stream_spread(const char* path, size_t read_size, const SpreadWork& work, size_t batch_size,
+    InputTally* tally, StreamSpread* input)
 {
     *tally = InputTally {};
     input->reader.tally = tally;
@@ -347,7 +368,7 @@ bool open_stream_spread(const char* path, const SpreadWork& work, size_t batch_s
         input->work[stage].batch = &input->batches[stage];
         input->written = allocate_spread_batch(batch_size, true, &input->batches[stage]) && input->written;
     }
-    if (open_input_stream(path, &input->reader.stream) != InputStatus::ok) {
+    if (open_input_stream(path, &input->reader.stream, read_size) != InputStatus::ok) {
         input->reader.stream.file = NO_FILE;
         input->reader.status = LineStatus::unreadable;
         input->written = false;
@@ -696,7 +717,7 @@ Group* find_group(Groups* groups, const LineRecord& line, uint64_t hash)
     return nullptr;
 }
 
-Group* add_group(Groups* groups, const LineRecord& line, uint64_t hash)
+Group* add_group(Groups* groups, const LineRecord& line, uint64_t hash, size_t buffer_size)
 {
     Group* group = &groups->group[groups->count];
     *group = Group {};
@@ -707,7 +728,7 @@ Group* add_group(Groups* groups, const LineRecord& line, uint64_t hash)
     group->line = LineRecord {group->text, line.length};
     group->hash = hash;
     groups->count++;
-    if (!create_scratch_file(SCRATCH_GROUP, PART_WRITE_BUFFER_SIZE, &group->entries))
+    if (!create_scratch_file(SCRATCH_GROUP, buffer_size, &group->entries))
         return nullptr;
     return group;
 }
@@ -742,7 +763,7 @@ GroupStatus gather_groups(const Pass& pass, const ScratchFile& file2_part, Group
             Group* group = find_group(groups, batch.records[i], hash);
             if (group == nullptr && groups->count == GROUP_FILES_MAX)
                 status = GroupStatus::too_many;
-            else if (group == nullptr && (group = add_group(groups, batch.records[i], hash)) == nullptr)
+            else if (group == nullptr && (group = add_group(groups, batch.records[i], hash, pass.buffers.part_write)) == nullptr)
                 status = GroupStatus::failed;
             else
                 put_single_entry(&group->entries, batch.numbers[i], batch.records[i]);
@@ -761,10 +782,10 @@ GroupStatus gather_groups(const Pass& pass, const ScratchFile& file2_part, Group
 
 // The group's entries into `out`: their bodies alone inside a set, or as
 // records of their own.
-bool copy_group(const Group& group, bool as_records, ScratchFile* out)
+bool copy_group(const Group& group, bool as_records, size_t buffer_size, ScratchFile* out)
 {
     RecordReader reader;
-    if (!open_record_reader(group.entries.name, 0, group.entries.bytes, MERGE_READ_BUFFER_SIZE, &reader))
+    if (!open_record_reader(group.entries.name, 0, group.entries.bytes, buffer_size, &reader))
         return false;
     uint64_t number = 0, size = 0;
     bool ok = true;
@@ -803,7 +824,7 @@ bool stream_past_groups(Pass* pass, const ScratchFile& file1_part, Groups* group
             }
             write_record_header(sets, batch.numbers[i], entry_size(true, batch.numbers[i], line) + entries_size(*group));
             put_entry(sets, true, batch.numbers[i], line);
-            ok = copy_group(*group, false, sets);
+            ok = copy_group(*group, false, pass->buffers.merge_read, sets);
             group->matched = true;
         }
     }
@@ -835,7 +856,7 @@ bool compare_part_in_groups(Pass* pass, Part* part)
         if (!first_run)
             ok = add_run_start(&pass->runs[OUT_UNIQUE2], pass->outputs[OUT_UNIQUE2].bytes);
         first_run = false;
-        ok = ok && copy_group(groups->group[i], true, &pass->outputs[OUT_UNIQUE2]);
+        ok = ok && copy_group(groups->group[i], true, pass->buffers.merge_read, &pass->outputs[OUT_UNIQUE2]);
     }
     release_groups(groups);
     std::free(groups);
@@ -858,7 +879,7 @@ bool solve_part(Pass* pass, Part* part, int level, bool divisible)
     if (!divisible || level + 1 >= MAX_SPLIT_LEVELS || lines2 < 2)
         return compare_part_in_groups(pass, part);
     int count = parts_for(*pass, need, 2);
-    Part* parts = create_parts(count);
+    Part* parts = create_parts(count, pass->buffers.part_write);
     uint64_t key = split_key(pass->key, level + 1);
     bool ok = parts != nullptr && spread_part(*pass, part->sides[SIDE1], parts, count, SIDE1, key)
         && spread_part(*pass, part->sides[SIDE2], parts, count, SIDE2, key);
@@ -947,12 +968,14 @@ void sift_down(RunHeap* heap, size_t at)
 
 // Merges `count` runs by number into `out`: as records again when
 // `tagged` is set, else the bodies alone.
-bool merge_group(const Run* runs, size_t count, ScratchFile* tagged, OutputStream* out)
+bool merge_group(const Run* runs, size_t count, size_t largest, ScratchFile* tagged, OutputStream* out)
 {
     RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
     RunHeap heap = {static_cast<HeapEntry*>(std::calloc(count, sizeof(HeapEntry))), 0};
     bool ok = cursors != nullptr && heap.entry != nullptr;
     size_t buffer_size = buffer_share(MERGE_READ_BUFFERS_TOTAL, count, MERGE_READ_BUFFER_SIZE_MIN, MERGE_READ_BUFFER_SIZE);
+    if (buffer_size > largest)
+        buffer_size = largest;
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
         const Run& run = runs[opened];
@@ -1007,6 +1030,7 @@ struct Comparison {
 // writes to one merge file and reads the other.
 bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
 {
+    const BufferSizes& buffers = comparison->pass->buffers;
     Runs runs = {};
     bool ok = true;
     for (int i = 0; i < comparison->worker_count; i++) {
@@ -1024,11 +1048,11 @@ bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
     while (ok && runs.count > fan_out) {
         ScratchFile* into = &steps[turn];
         Runs merged = {};
-        ok = create_scratch_file(SCRATCH_MERGE, OUTPUT_WRITE_BUFFER_SIZE, into);
+        ok = create_scratch_file(SCRATCH_MERGE, buffers.output_write, into);
         for (size_t first = 0; ok && first < runs.count; first += fan_out) {
             size_t count = runs.count - first < fan_out ? runs.count - first : fan_out;
             uint64_t start = into->bytes;
-            ok = merge_group(runs.run + first, count, into, &into->out)
+            ok = merge_group(runs.run + first, count, buffers.merge_read, into, &into->out)
                 && add_run(&merged, Run {into->name, start, into->bytes});
         }
         ok = finish_scratch_file(into) && ok;
@@ -1039,7 +1063,7 @@ bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
         from = into;
         turn = 1 - turn;
     }
-    ok = ok && (runs.count == 0 || merge_group(runs.run, runs.count, nullptr, comparison->reports[output]));
+    ok = ok && (runs.count == 0 || merge_group(runs.run, runs.count, buffers.merge_read, nullptr, comparison->reports[output]));
     std::free(runs.run);
     return ok;
 }
@@ -1066,11 +1090,11 @@ void release_pass(Pass* pass)
 }
 
 // The average line length of a regular file's first bytes, less a margin.
-uint64_t typical_line_length(const char* path)
+uint64_t typical_line_length(const char* path, size_t sample_size)
 {
     FileHandle file = open_for_reading(path);
-    char* sample = static_cast<char*>(std::malloc(LINE_SAMPLE_SIZE));
-    int64_t got = file != NO_FILE && sample != nullptr ? read_some(file, sample, LINE_SAMPLE_SIZE) : -1;
+    char* sample = static_cast<char*>(std::malloc(sample_size));
+    int64_t got = file != NO_FILE && sample != nullptr ? read_some(file, sample, sample_size) : -1;
     uint64_t line_feeds = 0;
     for (int64_t i = 0; i < got; i++)
         line_feeds += sample[i] == '\n';
@@ -1093,7 +1117,7 @@ int first_part_count(const Pass& pass, InputSource input2)
     FileInfo info = {};
     if (!query_path(input2.path, &info) || info.kind != FileKind::regular)
         return pass.settings.fan_out;
-    uint64_t lines = info.size / typical_line_length(input2.path);
+    uint64_t lines = info.size / typical_line_length(input2.path, pass.buffers.line_sample);
     return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
 }
 
@@ -1106,6 +1130,19 @@ size_t spread_batch_size_for(uint64_t budget, int side_by_side)
 {
     uint64_t size = budget * static_cast<uint64_t>(side_by_side) / SPREAD_BATCH_SHARE;
     return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
+}
+
+size_t buffer_size_for(uint64_t budget, size_t largest)
+{
+    uint64_t size = budget / BUDGET_SHARE_PER_BUFFER;
+    return size < SMALLEST_BUFFER_SIZE ? SMALLEST_BUFFER_SIZE : size > largest ? largest : static_cast<size_t>(size);
+}
+
+BufferSizes buffer_sizes_for(uint64_t budget)
+{
+    return BufferSizes {buffer_size_for(budget, PART_WRITE_BUFFER_SIZE), buffer_size_for(budget, OUTPUT_WRITE_BUFFER_SIZE),
+        buffer_size_for(budget, MERGE_READ_BUFFER_SIZE), buffer_size_for(budget, INPUT_STREAM_BUFFER_SIZE),
+        buffer_size_for(budget, LINE_SAMPLE_SIZE)};
 }
 
 size_t batch_size_for(uint64_t budget)
@@ -1121,7 +1158,7 @@ void compare_parts_of_worker(void* context, int worker, int)
     Pass* pass = &comparison->workers[worker].pass;
     bool ok = true;
     for (int output = 0; ok && output < OUTPUT_COUNT; output++)
-        ok = create_scratch_file(OUTPUT_KINDS[output], OUTPUT_WRITE_BUFFER_SIZE, &pass->outputs[output]);
+        ok = create_scratch_file(OUTPUT_KINDS[output], pass->buffers.output_write, &pass->outputs[output]);
     while (ok && !comparison->failed.load()) {
         int part = comparison->next_part.fetch_add(1);
         if (part >= comparison->part_count)
@@ -1153,11 +1190,11 @@ bool spread_list_serially(LineList* list, const SpreadWork& work, InputTally* ta
     return written;
 }
 
-bool spread_stream_serially(const char* path, const SpreadWork& work, InputTally* tally)
+bool spread_stream_serially(const char* path, size_t read_size, const SpreadWork& work, InputTally* tally)
 {
     *tally = InputTally {};
     InputStream stream;
-    if (open_input_stream(path, &stream) != InputStatus::ok)
+    if (open_input_stream(path, &stream, read_size) != InputStatus::ok)
         return false;
     LineRecord line;
     LineStatus status;
@@ -1182,13 +1219,13 @@ bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int coun
     int threads = pass.settings.workers;
     if (!SPREAD_IN_PIPELINE) {
         *tally = InputTally {};
-        bool spread = input.list == nullptr ? spread_stream_serially(input.path, work, tally)
+        bool spread = input.list == nullptr ? spread_stream_serially(input.path, pass.buffers.input_read, work, tally)
                                             : spread_list_serially(input.list, work, tally);
         return finish_side(parts, count, side) && spread;
     }
     if (input.list == nullptr) {
         StreamSpread stream = {};
-        if (open_stream_spread(input.path, work, pass.spread_batch_size, tally, &stream))
+        if (open_stream_spread(input.path, pass.buffers.input_read, work, pass.spread_batch_size, tally, &stream))
             spread_streams(&stream, 1, threads > 1 ? threads - 1 : 1);
         return close_stream_spread(&stream);
     }
@@ -1224,7 +1261,8 @@ PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource 
         bool opened = true;
         for (int side = 0; side < SIDE_COUNT; side++) {
             SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
-            opened = open_stream_spread(paths[side], work, pass.spread_batch_size, tallies[side], &streams[side])
+            opened = open_stream_spread(paths[side], pass.buffers.input_read, work, pass.spread_batch_size, tallies[side],
+                     &streams[side])
                 && opened;
         }
         int threads = pass.settings.workers - SIDE_COUNT;
@@ -1253,7 +1291,7 @@ PartitionStatus compare_all_parts(Comparison* comparison, InputSource input1, In
     // budget is split again later.
     if (SIDE_COUNT * count > pass.open_files && pass.open_files >= SIDE_COUNT * 2)
         count = pass.open_files / SIDE_COUNT;
-    Part* parts = create_parts(count);
+    Part* parts = create_parts(count, pass.buffers.part_write);
     if (parts == nullptr)
         return PartitionStatus::file1_failed;
     PartitionStatus status = spread_inputs(pass, input1, input2, parts, count, tally1, tally2);
@@ -1302,6 +1340,7 @@ PartitionStatus write_reports_in_partitions(InputSource input1, InputSource inpu
     if (side_by_side > pass.settings.workers)
         side_by_side = pass.settings.workers;
     pass.batch_size = batch_size_for(settings.budget);
+    pass.buffers = buffer_sizes_for(settings.budget);
     pass.spread_batch_size = spread_batch_size_for(settings.budget, side_by_side);
     *tally1 = InputTally {};
     *tally2 = InputTally {};

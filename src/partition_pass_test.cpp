@@ -165,6 +165,22 @@ TEST_F(Partitioned, ManyPartitionsAndMergeSteps)
     expect_as_model(raw1, raw2, 4096, 64, "four partitions side by side", false, 4);
 }
 
+// A budget of a few hundred KB, as DOS without XMS has, and DOS's few
+// handles: inputs several times the budget still give the model's
+// reports, through buffers sized down to the budget.
+TEST_F(Partitioned, BudgetOfAFewHundredKilobytes)
+{
+    std::mt19937 rng(580);
+    std::string raw1, raw2;
+    for (int i = 0; i < 40000; i++) {
+        std::string word = "line " + std::to_string(rng() % 30000) + " of some words";
+        raw1 += word + "\n";
+        raw2 += (rng() % 3 == 0 ? "LINE " + std::to_string(rng() % 30000) + " OF SOME WORDS" : word) + "\r\n";
+    }
+    expect_as_model(raw1, raw2, 160 * 1024, 6, "a DOS budget");
+    expect_as_model(raw1, raw2, 400 * 1024, 2, "a DOS budget, two handles a split", true);
+}
+
 // One group of equal lines larger than the budget cannot be split by any
 // hash bits: the pass stops splitting and compares it as it is.
 TEST_F(Partitioned, OneGroupLargerThanTheBudget)
