@@ -26,7 +26,7 @@ constexpr uint64_t PARTITION_BUFFERS_SHARE = 2;
 constexpr uint64_t SMALLEST_PARTITION_BUDGET = 64ull << 10;
 // Partitions are compared side by side while each still gets this much;
 // smaller ones would only mean more of them.
-constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 48ull << 20;
+constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 16ull << 20;
 // Where the platform bounds the write buffers (DOS, in a few hundred KB),
 // the program's fixed part is about these many of them: the three
 // reports' and the console's.

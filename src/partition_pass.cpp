@@ -25,10 +25,26 @@ constexpr int MAX_SPLIT_LEVELS = PAIRSIFT_MAX_SPLIT_LEVELS;
 // share of itself for each (DOS has a few hundred KB in all), down to the
 // smallest.
 constexpr size_t PART_WRITE_BUFFER_SIZE = 256 * 1024;
+// The partition files written at once share this much buffer between
+// them, each taking at least the smallest size.
+constexpr size_t PART_WRITE_BUFFERS_TOTAL = 16 << 20;
+constexpr size_t PART_WRITE_BUFFER_SIZE_MIN = 32 * 1024;
 constexpr size_t OUTPUT_WRITE_BUFFER_SIZE = 1 << 20;
 constexpr size_t MERGE_READ_BUFFER_SIZE = 256 * 1024;
+// The runs of one merge share this much buffer, each taking at least the
+// smallest size.
+constexpr size_t MERGE_READ_BUFFERS_TOTAL = 16 << 20;
+constexpr size_t MERGE_READ_BUFFER_SIZE_MIN = 16 * 1024;
 constexpr uint64_t BUDGET_SHARE_PER_BUFFER = 16;
 constexpr size_t SMALLEST_BUFFER_SIZE = 4096;
+
+struct BufferSizes {
+    size_t part_write;
+    size_t output_write;
+    size_t merge_read;
+    size_t input_read;
+    size_t line_sample;
+};
 // file1's part goes past the index in batches of a share of the budget.
 constexpr size_t BATCH_SIZE_MIN = 256;
 constexpr size_t BATCH_SIZE_MAX = 8 << 20;
@@ -38,14 +54,6 @@ constexpr uint64_t BATCH_BYTES_PER_LINE = 8 + sizeof(LineRecord) + 4;
 // taken as this much shorter than they look, and never as shorter than
 // the shortest guess; a split too coarse is mended by splitting again.
 constexpr size_t LINE_SAMPLE_SIZE = 64 * 1024;
-
-struct BufferSizes {
-    size_t part_write;
-    size_t output_write;
-    size_t merge_read;
-    size_t input_read;
-    size_t line_sample;
-};
 constexpr uint64_t SHORTEST_LINE_GUESS = 8;
 constexpr uint64_t LINE_GUESS_MARGIN = 2;
 
@@ -82,6 +90,7 @@ struct Pass {
     PartitionSettings settings;
     int open_files; // as given, before the fan-out is bounded
     size_t batch_size;
+    size_t spread_batch_size;
     BufferSizes buffers;
     ScratchFile outputs[OUTPUT_COUNT];
     RunList runs[OUTPUT_COUNT];
@@ -122,9 +131,26 @@ void remove_parts(Part* parts, int count)
     std::free(parts);
 }
 
-// `count` partitions with both their files created; null when any fails.
-Part* create_parts(int count, size_t buffer_size)
+// A share of `total` for each of `count` buffers, within [least, most].
+size_t buffer_share(size_t total, size_t count, size_t least, size_t most)
 {
+    size_t share = total / (count > 0 ? count : 1);
+    return share < least ? least : share > most ? most : share;
+}
+
+size_t part_buffer_size(int count)
+{
+    return buffer_share(PART_WRITE_BUFFERS_TOTAL, static_cast<size_t>(count) * SIDE_COUNT,
+        PART_WRITE_BUFFER_SIZE_MIN, PART_WRITE_BUFFER_SIZE);
+}
+
+// `count` partitions with both their files created, each buffer at most
+// `largest`; null when any fails.
+Part* create_parts(int count, size_t largest)
+{
+    size_t buffer_size = part_buffer_size(count);
+    if (buffer_size > largest)
+        buffer_size = largest;
     Part* parts = static_cast<Part*>(std::calloc(static_cast<size_t>(count), sizeof(Part)));
     if (parts == nullptr)
         return nullptr;
@@ -155,50 +181,285 @@ bool spread_line(Part* parts, int count, int side, uint64_t key, uint64_t number
     return !file->out.failed;
 }
 
-bool spread_stream(const char* path, size_t buffer_size, Part* parts, int count, int side, uint64_t key,
-    InputTally* tally)
+// Lines on their way to the partitions, a batch at a time: the threads
+// first hash a range of the batch each, then each writes out the lines of
+// its own partitions, so every partition file keeps its lines in order.
+struct SpreadBatch {
+    char* text; // copies of streamed lines, which last only to the next read
+    size_t text_used;
+    size_t text_capacity;
+    uint64_t* numbers;
+    LineRecord* lines;
+    int* targets;
+    size_t count;
+    size_t most;
+};
+
+struct SpreadWork {
+    SpreadBatch* batch;
+    Part* parts;
+    int count;
+    int side;
+    uint64_t key;
+};
+
+bool allocate_spread_batch(size_t batch_size, bool copies_text, SpreadBatch* batch)
 {
-    InputStream stream;
-    if (open_input_stream(path, &stream, buffer_size) != InputStatus::ok)
-        return false;
-    LineRecord line;
-    LineStatus status;
-    uint64_t number = 0;
-    bool written = true;
-    while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
-        tally->bytes += line.length;
-        if (line_has_content(line))
-            written = spread_line(parts, count, side, key, number, line);
-        number++;
-    }
-    tally->line_count = static_cast<int64_t>(number);
-    tally->mark = stream.mark;
-    close_input_stream(&stream);
-    return written && status == LineStatus::end;
+    *batch = SpreadBatch {};
+    batch->most = batch_size / RECORD_HEADER_SIZE + 1;
+    batch->text_capacity = copies_text ? batch_size : 0;
+    batch->text = copies_text ? static_cast<char*>(std::malloc(batch_size)) : nullptr;
+    batch->numbers = static_cast<uint64_t*>(std::malloc(batch->most * sizeof(uint64_t)));
+    batch->lines = static_cast<LineRecord*>(std::malloc(batch->most * sizeof(LineRecord)));
+    batch->targets = static_cast<int*>(std::malloc(batch->most * sizeof(int)));
+    return (!copies_text || batch->text != nullptr) && batch->numbers != nullptr && batch->lines != nullptr
+        && batch->targets != nullptr;
 }
 
-// A list already in memory goes the same way, and is released after.
-bool spread_list(LineList* list, Part* parts, int count, int side, uint64_t key, InputTally* tally)
+void release_spread_batch(SpreadBatch* batch)
 {
+    std::free(batch->text);
+    std::free(batch->numbers);
+    std::free(batch->lines);
+    std::free(batch->targets);
+    *batch = SpreadBatch {};
+}
+
+void hash_batch_range(void* context, int part, int parts)
+{
+    SpreadWork* work = static_cast<SpreadWork*>(context);
+    SpreadBatch* batch = work->batch;
+    uint64_t begin = 0, end = 0;
+    part_range(batch->count, part, parts, &begin, &end);
+    for (uint64_t i = begin; i < end; i++)
+        batch->targets[i] = part_of(batch->lines[i], work->key, work->count);
+}
+
+void write_batch_parts(void* context, int part, int parts)
+{
+    SpreadWork* work = static_cast<SpreadWork*>(context);
+    const SpreadBatch* batch = work->batch;
+    for (size_t i = 0; i < batch->count; i++) {
+        int target = batch->targets[i];
+        if (target % parts == part)
+            write_line_record(&work->parts[target].sides[work->side], batch->numbers[i], batch->lines[i]);
+    }
+}
+
+bool side_failed(const SpreadWork& work)
+{
+    for (int i = 0; i < work.count; i++) {
+        if (work.parts[i].sides[work.side].out.failed)
+            return true;
+    }
+    return false;
+}
+
+// Writes out the batch and empties it; false once a partition file failed.
+bool spread_batch(SpreadWork* work, int threads)
+{
+    SpreadBatch* batch = work->batch;
+    if (batch->count > 0) {
+        run_parts(threads, hash_batch_range, work);
+        run_parts(threads, write_batch_parts, work);
+    }
+    batch->count = 0;
+    batch->text_used = 0;
+    return !side_failed(*work);
+}
+
+// An input being read into batches; a line with content that did not
+// fit the last batch is held for the next one.
+struct BatchReader {
+    InputStream stream;
+    InputTally* tally;
+    uint64_t number; // of the next line
+    LineRecord held;
+    bool holding;
+    LineStatus status;
+};
+
+bool reader_done(const BatchReader& reader)
+{
+    return !reader.holding && reader.status != LineStatus::line;
+}
+
+// A held line too long for any batch, which must wait until the batches
+// before it are written.
+bool holds_long_line(const BatchReader& reader, const SpreadBatch& batch)
+{
+    return reader.holding && static_cast<uint64_t>(reader.held.length) > batch.text_capacity;
+}
+
+// Fills the batch until it is full, the input ends or a line too long for
+// it comes.
+void read_batch(BatchReader* reader, SpreadBatch* batch)
+{
+    batch->count = 0;
+    batch->text_used = 0;
+    for (;;) {
+        if (!reader->holding) {
+            reader->status = next_input_line(&reader->stream, &reader->held);
+            if (reader->status != LineStatus::line)
+                return;
+            reader->tally->bytes += reader->held.length;
+            if (!line_has_content(reader->held)) {
+                reader->number++;
+                continue;
+            }
+            reader->holding = true;
+        }
+        size_t length = static_cast<size_t>(reader->held.length);
+        if (batch->count == batch->most || length > batch->text_capacity - batch->text_used)
+            return;
+        std::memcpy(batch->text + batch->text_used, reader->held.text, length);
+        batch->numbers[batch->count] = reader->number++;
+        batch->lines[batch->count] = LineRecord {batch->text + batch->text_used, length};
+        batch->text_used += length;
+        batch->count++;
+        reader->holding = false;
+    }
+}
+
+// Streamed batches go through three steps at once: a thread for each
+// input read reads its next batch while the others hash the batch before
+// it and write out the one before that. One job takes every input spread
+// at once, since a job started from a job's part runs on one thread.
+enum Stage { STAGE_READ = 0, STAGE_HASH = 1, STAGE_WRITE = 2, STAGE_COUNT = 3 };
+
+// An input being read and spread.
+struct StreamSpread {
+    BatchReader reader;
+    SpreadBatch batches[STAGE_COUNT];
+    SpreadWork work[STAGE_COUNT]; // each on a batch of its own
+    bool reading;
+    bool written;
+};
+
+struct SpreadPipeline {
+    StreamSpread* inputs;
+    int count;
+};
+
+void pipeline_step(void* context, int part, int parts)
+{
+    SpreadPipeline* pipeline = static_cast<SpreadPipeline*>(context);
+    if (part < pipeline->count) {
+        StreamSpread* input = &pipeline->inputs[part];
+        if (input->reading)
+            read_batch(&input->reader, input->work[STAGE_READ].batch);
+        return;
+    }
+    for (int i = 0; i < pipeline->count; i++) {
+        hash_batch_range(&pipeline->inputs[i].work[STAGE_HASH], part - pipeline->count, parts - pipeline->count);
+        write_batch_parts(&pipeline->inputs[i].work[STAGE_WRITE], part - pipeline->count, parts - pipeline->count);
+    }
+}
+
+bool open_stream_spread(const char* path, size_t read_size, const SpreadWork& work, size_t batch_size,
+    InputTally* tally, StreamSpread* input)
+{
+    *tally = InputTally {};
+    input->reader.tally = tally;
+    input->reader.status = LineStatus::line;
+    input->written = true;
+    for (int stage = 0; stage < STAGE_COUNT; stage++) {
+        input->work[stage] = work;
+        input->work[stage].batch = &input->batches[stage];
+        input->written = allocate_spread_batch(batch_size, true, &input->batches[stage]) && input->written;
+    }
+    if (open_input_stream(path, &input->reader.stream, read_size) != InputStatus::ok) {
+        input->reader.stream.file = NO_FILE;
+        input->reader.status = LineStatus::unreadable;
+        input->written = false;
+    }
+    return input->written;
+}
+
+// Whether the input takes part in the next step. A held line too long for
+// a batch goes straight to its partition once the batches before it are
+// written, between two steps.
+bool prepare_step(StreamSpread* input)
+{
+    BatchReader* reader = &input->reader;
+    for (;;) {
+        bool busy = input->work[STAGE_HASH].batch->count > 0 || input->work[STAGE_WRITE].batch->count > 0;
+        input->reading = input->written && !reader_done(*reader) && !holds_long_line(*reader, input->batches[0]);
+        if (input->reading || busy)
+            return true;
+        if (!input->written || reader_done(*reader))
+            return false;
+        const SpreadWork& work = input->work[STAGE_WRITE];
+        input->written = spread_line(work.parts, work.count, work.side, work.key, reader->number++, reader->held);
+        reader->holding = false;
+    }
+}
+
+// Written, hashed and read batches each move on a step.
+void finish_step(StreamSpread* input)
+{
+    input->written = input->written && !side_failed(input->work[STAGE_WRITE]);
+    SpreadBatch* emptied = input->work[STAGE_WRITE].batch;
+    emptied->count = 0;
+    input->work[STAGE_WRITE].batch = input->work[STAGE_HASH].batch;
+    input->work[STAGE_HASH].batch = input->work[STAGE_READ].batch;
+    input->work[STAGE_READ].batch = emptied;
+}
+
+bool close_stream_spread(StreamSpread* input)
+{
+    for (SpreadBatch& batch : input->batches)
+        release_spread_batch(&batch);
+    InputTally* tally = input->reader.tally;
+    tally->line_count = static_cast<int64_t>(input->reader.number);
+    tally->mark = input->reader.stream.mark;
+    if (input->reader.stream.file != NO_FILE)
+        close_input_stream(&input->reader.stream);
+    const SpreadWork& work = input->work[STAGE_READ];
+    return finish_side(work.parts, work.count, work.side) && input->written
+        && input->reader.status == LineStatus::end;
+}
+
+// Spreads `count` streamed inputs at once, on `threads` threads besides
+// their readers.
+void spread_streams(StreamSpread* inputs, int count, int threads)
+{
+    SpreadPipeline pipeline = {inputs, count};
+    for (;;) {
+        bool active = false;
+        for (int i = 0; i < count; i++)
+            active = prepare_step(&inputs[i]) || active;
+        if (!active)
+            return;
+        for (int i = 0; i < count; i++)
+            inputs[i].work[STAGE_READ].batch->count = 0;
+        run_parts(count + threads, pipeline_step, &pipeline);
+        for (int i = 0; i < count; i++)
+            finish_step(&inputs[i]);
+    }
+}
+
+// A list already in memory goes in batches too, its texts where they are,
+// and is released after.
+bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tally)
+{
+    SpreadBatch* batch = work->batch;
     bool written = true;
     for (int64_t i = 0; written && i < list->line_count; i++) {
-        if (line_has_content(list->records[i]))
-            written = spread_line(parts, count, side, key, static_cast<uint64_t>(i), list->records[i]);
+        if (!line_has_content(list->records[i]))
+            continue;
+        batch->numbers[batch->count] = static_cast<uint64_t>(i);
+        batch->lines[batch->count] = list->records[i];
+        batch->count++;
+        if (batch->count == batch->most)
+            written = spread_batch(work, threads);
     }
+    written = written && spread_batch(work, threads);
     tally->line_count = list->line_count;
     tally->bytes = list->input.size;
     tally->mark = list->input.mark;
     release_line_list(list);
     return written;
-}
-
-bool spread_input(InputSource input, size_t buffer_size, Part* parts, int count, int side, uint64_t key,
-    InputTally* tally)
-{
-    *tally = InputTally {};
-    bool spread = input.list != nullptr ? spread_list(input.list, parts, count, side, key, tally)
-                                        : spread_stream(input.path, buffer_size, parts, count, side, key, tally);
-    return finish_side(parts, count, side) && spread;
 }
 
 // One side of a partition spread again over `count` smaller ones.
@@ -675,42 +936,46 @@ bool advance(RunCursor* cursor)
 
 // The runs that still hold records, as a heap on their next numbers: the
 // least on top, so each record costs a few steps however many runs merge.
+// Each entry holds its run's next number, so the steps stay in the heap.
+struct HeapEntry {
+    uint64_t number;
+    RunCursor* cursor;
+};
+
 struct RunHeap {
-    RunCursor** cursor;
+    HeapEntry* entry;
     size_t count;
 };
 
-bool comes_before(const RunCursor* a, const RunCursor* b)
-{
-    return a->number < b->number;
-}
-
+// Moves the entry at `at` down to its place, shifting the lesser child up
+// at each step.
 void sift_down(RunHeap* heap, size_t at)
 {
+    HeapEntry moved = heap->entry[at];
     for (;;) {
-        size_t least = at;
-        size_t left = 2 * at + 1;
-        size_t right = left + 1;
-        if (left < heap->count && comes_before(heap->cursor[left], heap->cursor[least]))
-            least = left;
-        if (right < heap->count && comes_before(heap->cursor[right], heap->cursor[least]))
-            least = right;
-        if (least == at)
-            return;
-        RunCursor* moved = heap->cursor[at];
-        heap->cursor[at] = heap->cursor[least];
-        heap->cursor[least] = moved;
-        at = least;
+        size_t child = 2 * at + 1;
+        if (child >= heap->count)
+            break;
+        if (child + 1 < heap->count && heap->entry[child + 1].number < heap->entry[child].number)
+            child++;
+        if (moved.number <= heap->entry[child].number)
+            break;
+        heap->entry[at] = heap->entry[child];
+        at = child;
     }
+    heap->entry[at] = moved;
 }
 
 // Merges `count` runs by number into `out`: as records again when
 // `tagged` is set, else the bodies alone.
-bool merge_group(const Run* runs, size_t count, size_t buffer_size, ScratchFile* tagged, OutputStream* out)
+bool merge_group(const Run* runs, size_t count, size_t largest, ScratchFile* tagged, OutputStream* out)
 {
     RunCursor* cursors = static_cast<RunCursor*>(std::calloc(count, sizeof(RunCursor)));
-    RunHeap heap = {static_cast<RunCursor**>(std::calloc(count, sizeof(RunCursor*))), 0};
-    bool ok = cursors != nullptr && heap.cursor != nullptr;
+    RunHeap heap = {static_cast<HeapEntry*>(std::calloc(count, sizeof(HeapEntry))), 0};
+    bool ok = cursors != nullptr && heap.entry != nullptr;
+    size_t buffer_size = buffer_share(MERGE_READ_BUFFERS_TOTAL, count, MERGE_READ_BUFFER_SIZE_MIN, MERGE_READ_BUFFER_SIZE);
+    if (buffer_size > largest)
+        buffer_size = largest;
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
         const Run& run = runs[opened];
@@ -718,25 +983,27 @@ bool merge_group(const Run* runs, size_t count, size_t buffer_size, ScratchFile*
                  &cursors[opened].reader)
             && advance(&cursors[opened]);
         if (ok && cursors[opened].has_record)
-            heap.cursor[heap.count++] = &cursors[opened];
+            heap.entry[heap.count++] = HeapEntry {cursors[opened].number, &cursors[opened]};
     }
     for (size_t i = heap.count; ok && i-- > 0;)
         sift_down(&heap, i);
     while (ok && !out->failed && heap.count > 0) {
-        RunCursor* least = heap.cursor[0];
+        RunCursor* least = heap.entry[0].cursor;
         if (tagged != nullptr) {
             write_record_header(tagged, least->number, least->size);
             tagged->bytes += least->size;
         }
         ok = copy_record_body(&least->reader, least->size, out) && advance(least);
         if (!least->has_record)
-            heap.cursor[0] = heap.cursor[--heap.count];
+            heap.entry[0] = heap.entry[--heap.count];
+        else
+            heap.entry[0].number = least->number;
         sift_down(&heap, 0);
     }
     for (size_t i = 0; i < opened; i++)
         close_record_reader(&cursors[i].reader);
     std::free(cursors);
-    std::free(heap.cursor);
+    std::free(heap.entry);
     return ok && !out->failed;
 }
 
@@ -763,6 +1030,7 @@ struct Comparison {
 // writes to one merge file and reads the other.
 bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
 {
+    const BufferSizes& buffers = comparison->pass->buffers;
     Runs runs = {};
     bool ok = true;
     for (int i = 0; i < comparison->worker_count; i++) {
@@ -770,8 +1038,11 @@ bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
         ok = finish_scratch_file(&pass->outputs[output]) && add_runs_of(pass->outputs[output], pass->runs[output], &runs)
             && ok;
     }
-    size_t fan_out = static_cast<size_t>(comparison->pass->settings.fan_out);
-    const BufferSizes& buffers = comparison->pass->buffers;
+    // The three outputs merge at once, each reading its runs through files
+    // of their own.
+    size_t fan_out = static_cast<size_t>(comparison->pass->open_files / OUTPUT_COUNT);
+    if (fan_out < 2)
+        fan_out = 2;
     ScratchFile* from = nullptr;
     int turn = 0;
     while (ok && runs.count > fan_out) {
@@ -850,9 +1121,14 @@ int first_part_count(const Pass& pass, InputSource input2)
     return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
 }
 
-size_t batch_size_for(uint64_t budget)
+// Spreading takes place before any partition is compared, so its batches
+// share what the partitions compared side by side will take: both inputs,
+// three batches each, with their numbers, records and targets.
+constexpr uint64_t SPREAD_BATCH_SHARE = 32;
+
+size_t spread_batch_size_for(uint64_t budget, int side_by_side)
 {
-    uint64_t size = budget / 8;
+    uint64_t size = budget * static_cast<uint64_t>(side_by_side) / SPREAD_BATCH_SHARE;
     return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
 }
 
@@ -867,6 +1143,12 @@ BufferSizes buffer_sizes_for(uint64_t budget)
     return BufferSizes {buffer_size_for(budget, PART_WRITE_BUFFER_SIZE), buffer_size_for(budget, OUTPUT_WRITE_BUFFER_SIZE),
         buffer_size_for(budget, MERGE_READ_BUFFER_SIZE), buffer_size_for(budget, INPUT_STREAM_BUFFER_SIZE),
         buffer_size_for(budget, LINE_SAMPLE_SIZE)};
+}
+
+size_t batch_size_for(uint64_t budget)
+{
+    uint64_t size = budget / 8;
+    return size < BATCH_SIZE_MIN ? BATCH_SIZE_MIN : size > BATCH_SIZE_MAX ? BATCH_SIZE_MAX : static_cast<size_t>(size);
 }
 
 // Workers take the next partition until none is left or one has failed.
@@ -887,51 +1169,114 @@ void compare_parts_of_worker(void* context, int worker, int)
         comparison->failed.store(true);
 }
 
-struct Spread {
-    InputSource input;
-    size_t buffer_size;
-    Part* parts;
-    int count;
-    uint64_t key;
-    InputTally tally;
-    bool spread;
-};
+// A pipeline needs a thread to read besides one to hash and write. A
+// build whose pool has no more (DOS, whose code and data share one 64 KB
+// segment) spreads each line as it is read or listed, and leaves the
+// batches out.
+constexpr bool SPREAD_IN_PIPELINE = MAX_WORKERS > SIDE_COUNT;
 
-void spread_one_input(void* context, int side, int)
+bool spread_list_serially(LineList* list, const SpreadWork& work, InputTally* tally)
 {
-    Spread* spread = static_cast<Spread*>(context) + side;
-    spread->spread = spread_input(spread->input, spread->buffer_size, spread->parts, spread->count, side, spread->key, &spread->tally);
+    bool written = true;
+    for (int64_t i = 0; written && i < list->line_count; i++) {
+        if (line_has_content(list->records[i]))
+            written = spread_line(work.parts, work.count, work.side, work.key, static_cast<uint64_t>(i),
+                list->records[i]);
+    }
+    tally->line_count = list->line_count;
+    tally->bytes = list->input.size;
+    tally->mark = list->input.mark;
+    release_line_list(list);
+    return written;
 }
 
-// Both inputs are spread side by side when both can be read so; a FIFO
-// named twice must be read once after the other, as in memory.
+bool spread_stream_serially(const char* path, size_t read_size, const SpreadWork& work, InputTally* tally)
+{
+    *tally = InputTally {};
+    InputStream stream;
+    if (open_input_stream(path, &stream, read_size) != InputStatus::ok)
+        return false;
+    LineRecord line;
+    LineStatus status;
+    uint64_t number = 0;
+    bool written = true;
+    while (written && (status = next_input_line(&stream, &line)) == LineStatus::line) {
+        tally->bytes += line.length;
+        if (line_has_content(line))
+            written = spread_line(work.parts, work.count, work.side, work.key, number, line);
+        number++;
+    }
+    tally->line_count = static_cast<int64_t>(number);
+    tally->mark = stream.mark;
+    close_input_stream(&stream);
+    return written && status == LineStatus::end;
+}
+
+// An input spread alone, with every thread.
+bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int count, int side, InputTally* tally)
+{
+    SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
+    int threads = pass.settings.workers;
+    if (!SPREAD_IN_PIPELINE) {
+        *tally = InputTally {};
+        bool spread = input.list == nullptr ? spread_stream_serially(input.path, pass.buffers.input_read, work, tally)
+                                            : spread_list_serially(input.list, work, tally);
+        return finish_side(parts, count, side) && spread;
+    }
+    if (input.list == nullptr) {
+        StreamSpread stream = {};
+        if (open_stream_spread(input.path, pass.buffers.input_read, work, pass.spread_batch_size, tally, &stream))
+            spread_streams(&stream, 1, threads > 1 ? threads - 1 : 1);
+        return close_stream_spread(&stream);
+    }
+    *tally = InputTally {};
+    SpreadBatch batch = {};
+    work.batch = &batch;
+    bool spread = allocate_spread_batch(pass.spread_batch_size, false, &batch)
+        && spread_list(input.list, &work, threads, tally);
+    release_spread_batch(&batch);
+    return finish_side(parts, count, side) && spread;
+}
+
+// Both inputs are spread side by side when both are files to stream, with
+// a thread to read each and one at least to hash and write; a FIFO named
+// twice must be read once after the other, as in memory.
 bool may_spread_side_by_side(InputSource input1, InputSource input2, int count, const Pass& pass)
 {
     FileInfo info;
-    bool regular1 = input1.list != nullptr || (query_path(input1.path, &info) && info.kind == FileKind::regular);
-    bool regular2 = input2.list != nullptr || (query_path(input2.path, &info) && info.kind == FileKind::regular);
-    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers >= SIDE_COUNT;
+    bool regular1 = input1.list == nullptr && query_path(input1.path, &info) && info.kind == FileKind::regular;
+    bool regular2 = input2.list == nullptr && query_path(input2.path, &info) && info.kind == FileKind::regular;
+    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers > SIDE_COUNT
+        && SPREAD_IN_PIPELINE;
 }
 
 PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource input2, Part* parts, int count,
     InputTally* tally1, InputTally* tally2)
 {
-    uint64_t key = split_key(pass.key, 0);
-    size_t read = pass.buffers.input_read;
-    Spread spreads[SIDE_COUNT] = {
-        {input1, read, parts, count, key, {}, false}, {input2, read, parts, count, key, {}, false}};
+    bool spread1 = false, spread2 = false;
     if (may_spread_side_by_side(input1, input2, count, pass)) {
-        run_parts(SIDE_COUNT, spread_one_input, spreads);
+        StreamSpread streams[SIDE_COUNT] = {};
+        InputTally* tallies[SIDE_COUNT] = {tally1, tally2};
+        const char* paths[SIDE_COUNT] = {input1.path, input2.path};
+        bool opened = true;
+        for (int side = 0; side < SIDE_COUNT; side++) {
+            SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
+            opened = open_stream_spread(paths[side], pass.buffers.input_read, work, pass.spread_batch_size, tallies[side],
+                     &streams[side])
+                && opened;
+        }
+        int threads = pass.settings.workers - SIDE_COUNT;
+        if (opened)
+            spread_streams(streams, SIDE_COUNT, threads < 1 ? 1 : threads);
+        spread1 = close_stream_spread(&streams[SIDE1]);
+        spread2 = close_stream_spread(&streams[SIDE2]);
     } else {
-        spread_one_input(spreads, SIDE1, SIDE_COUNT);
-        if (spreads[SIDE1].spread)
-            spread_one_input(spreads, SIDE2, SIDE_COUNT);
+        spread1 = spread_one_input(pass, input1, parts, count, SIDE1, tally1);
+        spread2 = spread1 && spread_one_input(pass, input2, parts, count, SIDE2, tally2);
     }
-    *tally1 = spreads[SIDE1].tally;
-    *tally2 = spreads[SIDE2].tally;
-    if (!spreads[SIDE1].spread)
+    if (!spread1)
         return PartitionStatus::file1_failed;
-    return spreads[SIDE2].spread ? PartitionStatus::ok : PartitionStatus::file2_failed;
+    return spread2 ? PartitionStatus::ok : PartitionStatus::file2_failed;
 }
 
 // Partitions are compared side by side, each worker within its share of
@@ -996,6 +1341,7 @@ PartitionStatus write_reports_in_partitions(InputSource input1, InputSource inpu
         side_by_side = pass.settings.workers;
     pass.batch_size = batch_size_for(settings.budget);
     pass.buffers = buffer_sizes_for(settings.budget);
+    pass.spread_batch_size = spread_batch_size_for(settings.budget, side_by_side);
     *tally1 = InputTally {};
     *tally2 = InputTally {};
     Worker workers[MAX_WORKERS] = {};

@@ -563,7 +563,7 @@ int max_open_files()
 {
     // Inputs, reports, the console and a margin for the system's own.
     constexpr int RESERVED = 16;
-    constexpr int WANTED = 64;
+    constexpr int WANTED = 512;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return WANTED;

@@ -5,7 +5,7 @@
 // The DOS build, whose data shares one 64 KB segment with its code and
 // whose few handles bound its scratch files anyway, sets its own length.
 #ifndef PAIRSIFT_MAX_TEMPORARY_FILES
-#define PAIRSIFT_MAX_TEMPORARY_FILES 4096
+#define PAIRSIFT_MAX_TEMPORARY_FILES 16384
 #endif
 constexpr int MAX_TEMPORARY_FILES = PAIRSIFT_MAX_TEMPORARY_FILES;
 

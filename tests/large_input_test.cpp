@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,39 @@ TEST_F(FaultsLargeInput, DiskFullWhilePartitioningOrMerging)
         EXPECT_EQ(result.out, BANNER) << c.stage;
         expect_reports_empty(c.stage);
         expect_only({"big.txt", "copy.txt", "small.txt"}, c.stage);
+    }
+}
+
+// A disk with less room than the partitions need is found before any
+// partition is written: file1 fails even when file2 is the large one
+// (the disk filling while file2 is spread would fail file2), the reports
+// are left empty and nothing else is written. The small disk is a tmpfs
+// of 1 MB mounted in a mount namespace of the run's own.
+TEST_F(FaultsLargeInput, DiskTooSmallForThePartitions)
+{
+    ASSERT_EQ(mkdir(path("disk").c_str(), 0700), 0);
+    std::string probe = "cd '" + dir + "' && unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs disk' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted in a namespace of its own here";
+    put("big.txt", numbered_lines(3500000, 1, "Line "));
+    put("small.txt", "Line 3\nline 4\n");
+    const char* const orders[][2] = {{"big.txt", "small.txt"}, {"small.txt", "big.txt"}};
+    for (const auto& order : orders) {
+        std::string context = std::string(order[0]) + " " + order[1];
+        // Inside the namespace: the run's status, then each file left on
+        // the small disk with its size.
+        std::string script = "mount -t tmpfs -o size=1m tmpfs disk || exit 1; cd disk; ulimit -v "
+            + std::to_string(TIGHT_ADDRESS_SPACE >> 10) + "; \"" + program_command().back() + "\" ../" + order[0]
+            + " ../" + order[1] + " >/dev/null; echo status $?; for f in *; do echo $f $(wc -c <$f); done";
+        std::string command = "cd '" + dir + "' && unshare -rm sh -c '" + script + "'";
+        FILE* run = popen(command.c_str(), "r");
+        ASSERT_NE(run, nullptr) << context;
+        std::string told;
+        char piece[256];
+        while (std::fgets(piece, sizeof piece, run) != nullptr)
+            told += piece;
+        EXPECT_EQ(pclose(run), 0) << context;
+        EXPECT_EQ(told, "status 248\ncommon 0\nunique1 0\nunique2 0\n") << context;
     }
 }
 

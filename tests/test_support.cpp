@@ -153,15 +153,6 @@ std::vector<std::string> split_words(const char* text)
     return words;
 }
 
-std::vector<std::string> program_command()
-{
-    const char* launcher = std::getenv("PAIRSIFT_LAUNCHER");
-    std::vector<std::string> command = split_words(launcher != nullptr ? launcher : "");
-    const char* program = std::getenv("PAIRSIFT_PROGRAM");
-    command.push_back(program != nullptr && *program != '\0' ? program : PAIRSIFT_DEFAULT_PROGRAM);
-    return command;
-}
-
 [[noreturn]] void exec_child(const std::string& dir, const std::vector<std::string>& command, const RunOptions& options,
     int out_fd)
 {
@@ -195,6 +186,15 @@ std::vector<std::string> program_command()
 }
 
 } // namespace
+
+std::vector<std::string> program_command()
+{
+    const char* launcher = std::getenv("PAIRSIFT_LAUNCHER");
+    std::vector<std::string> command = split_words(launcher != nullptr ? launcher : "");
+    const char* program = std::getenv("PAIRSIFT_PROGRAM");
+    command.push_back(program != nullptr && *program != '\0' ? program : PAIRSIFT_DEFAULT_PROGRAM);
+    return command;
+}
 
 bool running_directly()
 {

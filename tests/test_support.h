@@ -42,6 +42,8 @@ LineRecord record_of(const std::string& text);
 bool running_native();
 // Directly: no launcher at all, so resource limits bind the program alone.
 bool running_directly();
+// The launcher's words, if any, then the program.
+std::vector<std::string> program_command();
 
 struct RunOptions {
     std::string stdin_path;        // empty: /dev/null
