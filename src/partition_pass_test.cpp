@@ -104,20 +104,6 @@ protected:
     }
 };
 
-std::string random_file(std::mt19937& rng, size_t most_pieces)
-{
-    const std::string pieces[] = {"a", "A", "b", "B", "z", "Z", "\r", "\n", "\n", "\n", std::string(1, '\0'), "\x1a",
-        "\x7f", "\xa0", "\xc4", "\xe4", "\t", " ", "ab", "AB", "@", "["};
-    std::string text;
-    size_t count = rng() % most_pieces;
-    for (size_t i = 0; i < count; i++) {
-        const std::string& piece = pieces[rng() % std::size(pieces)];
-        if (piece == "\x1a" && rng() % 64 != 0)
-            continue;
-        text += piece;
-    }
-    return text;
-}
 
 // Budgets from ample (one partition) to tiny (every part split again
 // until the levels run out), and fan-outs down to two, where the runs are
@@ -131,8 +117,8 @@ TEST_F(Partitioned, SameAsModelOnRandomInputsAtAnyBudget)
     };
     const Setting settings[] = {{UINT64_MAX / 4, NO_FAN_OUT}, {1 << 20, NO_FAN_OUT}, {1, 3}, {1, 2}, {200, 64}, {2000, 5}};
     for (int round = 0; round < 60; round++) {
-        std::string raw1 = random_file(rng, 400);
-        std::string raw2 = rng() % 4 == 0 ? raw1 : random_file(rng, 400);
+        std::string raw1 = random_nasty_file(rng, 400, 64);
+        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 400, 64);
         // Now and then a byte-order mark, UTF-16 ones included.
         const std::string marks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
         if (rng() % 5 == 0)

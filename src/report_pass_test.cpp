@@ -124,30 +124,13 @@ TEST_F(WriteReports, FileNamesWithLineFeedsAreWrittenAsText)
     EXPECT_EQ(got.unique1, "Lines unique to a\r\nb\r\n\r\n");
 }
 
-// Files of bytes that the line rules treat apart: case pairs, the
-// letters' neighbours, CR, NUL, Ctrl-Z, DEL, high bytes, white space.
-std::string random_nasty_file(std::mt19937& rng, size_t most_pieces)
-{
-    const std::string pieces[] = {"a", "A", "b", "B", "z", "Z", "\r", "\n", "\n", "\n", std::string(1, '\0'), "\x1a",
-        "\x7f", "\xa0", "\xc4", "\xe4", "\t", " ", "ab", "AB", "@", "["};
-    std::string text;
-    size_t pieces_count = rng() % most_pieces;
-    for (size_t i = 0; i < pieces_count; i++) {
-        // Ctrl-Z is rare, or most files would end almost at once.
-        const std::string& piece = pieces[rng() % std::size(pieces)];
-        if (piece == "\x1a" && rng() % (8 * most_pieces / 40) != 0)
-            continue;
-        text += piece;
-    }
-    return text;
-}
 
 TEST_F(WriteReports, SameAsPlainModelOnRandomInputs)
 {
     std::mt19937 rng(20261222);
     for (int round = 0; round < 400; round++) {
-        std::string raw1 = random_nasty_file(rng, 40);
-        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 40);
+        std::string raw1 = random_nasty_file(rng, 40, 8);
+        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 40, 8);
         expect_as_model(raw1, raw2, testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2));
         if (HasFailure())
             return;
@@ -160,8 +143,8 @@ TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfParts)
 {
     std::mt19937 rng(20261223);
     for (int round = 0; round < 60; round++) {
-        std::string raw1 = random_nasty_file(rng, 600);
-        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 600);
+        std::string raw1 = random_nasty_file(rng, 600, 120);
+        std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 600, 120);
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         for (int parts = 1; parts <= MAX_WORKERS; parts++) {
             ModelReports got = run(raw1, raw2, "f1", "f2", parts);

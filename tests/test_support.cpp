@@ -230,6 +230,21 @@ int wait_program(int process)
     return wait_status;
 }
 
+std::string random_nasty_file(std::mt19937& rng, size_t most_pieces, unsigned ctrl_z_one_in)
+{
+    const std::string pieces[] = {"a", "A", "b", "B", "z", "Z", "\r", "\n", "\n", "\n", std::string(1, '\0'), "\x1a",
+        "\x7f", "\xa0", "\xc4", "\xe4", "\t", " ", "ab", "AB", "@", "["};
+    std::string text;
+    size_t count = rng() % most_pieces;
+    for (size_t i = 0; i < count; i++) {
+        const std::string& piece = pieces[rng() % std::size(pieces)];
+        if (piece == "\x1a" && rng() % ctrl_z_one_in != 0)
+            continue;
+        text += piece;
+    }
+    return text;
+}
+
 int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& pieces, int pause_us, bool killed)
 {
     pid_t writer = fork();

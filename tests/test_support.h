@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ int start_fifo_writer(const std::string& fifo, const std::vector<std::string>& p
 // Once the program has ended the writer has nothing left to give: stops it
 // (even one still blocked in its open) and reaps it.
 void stop_fifo_writer(int writer);
+
+// A file of up to `most_pieces` pieces of the bytes the line rules treat
+// apart: case pairs, the letters' neighbours, CR, NUL, Ctrl-Z, DEL, high
+// bytes, white space. Ctrl-Z is kept one time in `ctrl_z_one_in`, or most
+// files would end almost at once.
+std::string random_nasty_file(std::mt19937& rng, size_t most_pieces, unsigned ctrl_z_one_in);
 
 // A record over a test string (the string must outlive it).
 LineRecord record_of(const std::string& text);
