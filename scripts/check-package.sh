@@ -126,6 +126,18 @@ deb_fields() {
 }
 check ".deb has name, version, maintainer, section and dependencies" deb_fields
 
+# Every line of each named text in directory $1 ends in CR LF.
+crlf_throughout() {
+    dir=$1
+    shift
+    cr=$(printf '\r')
+    for text in "$@"; do
+        lines=$(wc -l <"$dir/$text")
+        [ "$lines" -gt 0 ] && [ "$(LC_ALL=C grep -c "$cr\$" "$dir/$text")" -eq "$lines" ] ||
+            { echo "$text: not CR LF throughout"; return 1; }
+    done
+}
+
 zip_contents() {
     [ -f "$zip" ] || { echo "no $zip"; return 1; }
     mkdir "$scratch/zip"
@@ -134,12 +146,7 @@ zip_contents() {
     [ "$(cd "$dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt pairsift.exe " ] || { ls -R "$scratch/zip"; return 1; }
     file "$dir/pairsift.exe" | grep -q 'PE32 executable (console) Intel 80386' || { file "$dir/pairsift.exe"; return 1; }
     # Notepad on old Windows needs CR LF: every line must end in one.
-    cr=$(printf '\r')
-    for text in README.txt LICENSE.txt; do
-        lines=$(wc -l <"$dir/$text")
-        [ "$lines" -gt 0 ] && [ "$(LC_ALL=C grep -c "$cr\$" "$dir/$text")" -eq "$lines" ] ||
-            { echo "$text: not CR LF throughout"; return 1; }
-    done
+    crlf_throughout "$dir" README.txt LICENSE.txt
 }
 check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
 
@@ -150,12 +157,7 @@ dos_zip_contents() {
     (cd "$dir" && cmake -E tar xf "$root/$dos_zip") || return 1
     [ "$(cd "$dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.TXT PAIRSIFT.EXE README.TXT " ] || { ls -R "$dir"; return 1; }
     [ "$(head -c 2 "$dir/PAIRSIFT.EXE")" = MZ ] || { echo "PAIRSIFT.EXE: no MZ header"; return 1; }
-    cr=$(printf '\r')
-    for text in README.TXT LICENSE.TXT; do
-        lines=$(wc -l <"$dir/$text")
-        [ "$lines" -gt 0 ] && [ "$(LC_ALL=C grep -c "$cr\$" "$dir/$text")" -eq "$lines" ] ||
-            { echo "$text: not CR LF throughout"; return 1; }
-    done
+    crlf_throughout "$dir" README.TXT LICENSE.TXT
 }
 check "MS-DOS zip holds PAIRSIFT.EXE, README.TXT and LICENSE.TXT with CR LF" dos_zip_contents
 
