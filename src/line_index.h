@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "line_list.h"
+#include "prefetch.h"
 
 constexpr uint32_t NO_LINE = 0;
 // In a lookup's result: the line is blank and takes no part.
@@ -45,17 +46,3 @@ inline uint32_t next_in_group(const LineIndex& index, uint32_t line)
 
 // How far ahead the loops over lines prefetch what they will read.
 constexpr uint64_t PREFETCH_AHEAD = 16;
-
-// A helper that only prefetches must be marked [[gnu::always_inline]]:
-// GCC otherwise takes it for a function without effects and drops every
-// call to it, prefetches and all.
-
-inline void prefetch(const void* address)
-{
-    __builtin_prefetch(address, 0, 3);
-}
-
-inline void prefetch_for_write(const void* address)
-{
-    __builtin_prefetch(address, 1, 3);
-}

@@ -73,19 +73,16 @@ uint64_t multiply_fold(uint64_t a, uint64_t b)
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 #else
-// Written out by halves where the compiler has no 128-bit product (the
-// 32-bit and DOS builds); the same value.
+// Where the compiler has no 128-bit product (the 32-bit and DOS builds),
+// the full product by halves takes four multiplies and a chain of carries.
+// Two products of opposite halves, which those processors each do in one
+// instruction, mix every input bit into the result as well; the hash
+// differs from the 64-bit builds', which no report depends on.
 uint64_t multiply_fold(uint64_t a, uint64_t b)
 {
-    uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
-    uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
-    uint64_t low_low = a_low * b_low;
-    uint64_t high_low = a_high * b_low;
-    uint64_t low_high = a_low * b_high;
-    uint64_t cross = (low_low >> 32) + (high_low & 0xFFFFFFFFu) + low_high;
-    uint64_t upper = a_high * b_high + (high_low >> 32) + (cross >> 32);
-    uint64_t lower = (cross << 32) | (low_low & 0xFFFFFFFFu);
-    return lower ^ upper;
+    uint64_t low_by_high = static_cast<uint64_t>(static_cast<uint32_t>(a)) * static_cast<uint32_t>(b >> 32);
+    uint64_t high_by_low = static_cast<uint64_t>(static_cast<uint32_t>(a >> 32)) * static_cast<uint32_t>(b);
+    return low_by_high ^ std::rotl(high_by_low, 32);
 }
 #endif
 

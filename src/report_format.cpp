@@ -1,6 +1,7 @@
 #include "report_format.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "byte_order.h"
@@ -8,6 +9,10 @@
 
 size_t format_decimal(int64_t value, char* out)
 {
+    // Line numbers mostly fit 32 bits, which the 32-bit builds divide in
+    // one instruction instead of a library call per digit pair.
+    if (value >= 0 && value <= static_cast<int64_t>(UINT32_MAX))
+        return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, static_cast<uint32_t>(value)).ptr - out);
     return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, value).ptr - out);
 }
 
