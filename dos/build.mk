@@ -20,7 +20,8 @@ DOS_MAX_WORKERS = 2
 # file2 of 5 MB; ten go much further while the list above still fits.
 DOS_MAX_SPLIT_LEVELS = 10
 
-# -march=i386: no SSE, and no prefetches (a 386 has none to check for).
+# -march=i386: no SSE, no prefetches and no vector code (a 386 has none
+# to check for).
 # -mregparm=3: arguments in registers, for smaller
 # code in the one 64 KB segment; the runtime's helpers (division, atomics,
 # memcpy) are built alike, as GCC's calls to them expect. libcall: GCC's
@@ -33,7 +34,7 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-e
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
 	-Wall -Wextra -Wa,--fatal-warnings \
 	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
-	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_NO_PREFETCH -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 

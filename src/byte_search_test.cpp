@@ -7,27 +7,59 @@
 
 namespace {
 
-// The search must give memchr's answer wherever the byte lies, before,
-// on and after the edges of the words it tests together, among bytes that
-// differ from it in the high bit alone, or by one.
+using Search = const char* (*)(const char* p, size_t size, char byte);
+
+struct SearchCase {
+    const char* name;
+    Search search;
+};
+
+const SearchCase SEARCHES[] = {
+    {"find_byte", find_byte},
+    {"by words", find_byte_by_words},
+#if defined(PAIRSIFT_VECTOR_CODE)
+    {"by vectors", find_byte_by_vectors},
+#endif
+};
+
+// Each search must give memchr's answer wherever the byte lies, before,
+// on and after the edges of the words and vectors it tests together,
+// among bytes that differ from it in the high bit alone, or by one.
 TEST(FindByte, SameAsMemchrAroundBlockEdges)
 {
-    for (unsigned char wanted : {0x00, 0x0A, 0x0D, 0x1A, 0x7F, 0x80, 0xFF}) {
-        for (unsigned char filler : {0x00, 0x01, 0x0B, 0x7F, 0x80, 0x8A, 0xFF}) {
-            if (filler == wanted)
-                continue;
-            for (size_t size : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200}) {
-                std::string bytes(size, static_cast<char>(filler));
-                bytes += '\x55'; // past the end: never found
-                for (size_t at = 0; at <= size; at++) {
-                    std::string text = bytes;
-                    if (at < size)
-                        text[at] = static_cast<char>(wanted);
-                    const char* want = static_cast<const char*>(std::memchr(text.data(), wanted, size));
-                    EXPECT_EQ(find_byte(text.data(), size, static_cast<char>(wanted)), want)
-                        << int(wanted) << " in " << int(filler) << ", " << size << " bytes, at " << at;
+    for (const SearchCase& search : SEARCHES) {
+        for (unsigned char wanted : {0x00, 0x0A, 0x0D, 0x1A, 0x7F, 0x80, 0xFF}) {
+            for (unsigned char filler : {0x00, 0x01, 0x0B, 0x7F, 0x80, 0x8A, 0xFF}) {
+                if (filler == wanted)
+                    continue;
+                for (size_t size : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200}) {
+                    std::string bytes(size, static_cast<char>(filler));
+                    bytes += static_cast<char>(wanted); // past the end: never found
+                    for (size_t at = 0; at <= size; at++) {
+                        std::string text = bytes;
+                        if (at < size)
+                            text[at] = static_cast<char>(wanted);
+                        const char* want = static_cast<const char*>(std::memchr(text.data(), wanted, size));
+                        EXPECT_EQ(search.search(text.data(), size, static_cast<char>(wanted)), want)
+                            << search.name << ": " << int(wanted) << " in " << int(filler) << ", " << size
+                            << " bytes, at " << at;
+                    }
                 }
             }
+        }
+    }
+}
+
+// A second occurrence in the same block must not hide the first.
+TEST(FindByte, FirstOfSeveralInOneBlock)
+{
+    for (const SearchCase& search : SEARCHES) {
+        for (size_t first = 0; first < 70; first++) {
+            std::string text(140, 'x');
+            text[first] = '\n';
+            text[first + 1 + first % 5] = '\n';
+            EXPECT_EQ(search.search(text.data(), text.size(), '\n'), text.data() + first)
+                << search.name << ", first at " << first;
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "line_list.h"
-#include "prefetch.h"
+#include "processor.h"
 
 constexpr uint32_t NO_LINE = 0;
 // In a lookup's result: the line is blank and takes no part.

@@ -7,68 +7,13 @@
 #include "byte_search.h"
 #include "worker_pool.h"
 
-#if defined(__SSE2__)
+#if defined(PAIRSIFT_VECTOR_CODE)
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-#if defined(__SSE2__)
-// Lines are found 64 bytes at a time, one bit per line-feed: on lines of a
-// few dozen bytes a memchr call per line cost more than the search itself.
-constexpr size_t BLOCK = 64;
-
-uint64_t line_feed_bits(const char* p)
-{
-    const __m128i line_feeds = _mm_set1_epi8('\n');
-    uint64_t bits = 0;
-    for (int i = 0; i < 4; i++) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, line_feeds))))
-            << (16 * i);
-    }
-    return bits;
-}
-
-size_t count_lines(const char* bytes, size_t size)
-{
-    size_t line_feeds = 0;
-    size_t i = 0;
-    for (; i + BLOCK <= size; i += BLOCK)
-        line_feeds += static_cast<size_t>(std::popcount(line_feed_bits(bytes + i)));
-    for (; i < size; i++)
-        line_feeds += bytes[i] == '\n';
-    bool unterminated = size > 0 && bytes[size - 1] != '\n';
-    return line_feeds + (unterminated ? 1 : 0);
-}
-
-void fill_records(const char* bytes, size_t size, LineRecord* records)
-{
-    const char* start = bytes;
-    size_t i = 0;
-    for (; i + BLOCK <= size; i += BLOCK) {
-        for (uint64_t bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
-            const char* stop = bytes + i + std::countr_zero(bits) + 1;
-            records->text = start;
-            records->length = static_cast<uint64_t>(stop - start);
-            records++;
-            start = stop;
-        }
-    }
-    const char* end = bytes + size;
-    while (start < end) {
-        const char* lf = find_byte(bytes + i, static_cast<size_t>(end - (bytes + i)), '\n');
-        const char* stop = lf != nullptr ? lf + 1 : end;
-        records->text = start;
-        records->length = static_cast<uint64_t>(stop - start);
-        records++;
-        start = stop;
-        i = static_cast<size_t>(stop - bytes);
-    }
-}
-#else
-
-size_t count_lines(const char* bytes, size_t size)
+size_t count_lines_by_search(const char* bytes, size_t size)
 {
     size_t lines = 0;
     const char* end = bytes + size;
@@ -81,20 +26,105 @@ size_t count_lines(const char* bytes, size_t size)
     return lines;
 }
 
-void fill_records(const char* bytes, size_t size, LineRecord* records)
+// Fills the records of the lines from `start`, the first line-feed being
+// searched for from `from` on.
+void fill_records_by_search(const char* start, const char* from, const char* end, LineRecord* records)
 {
-    const char* end = bytes + size;
-    const char* start = bytes;
     while (start < end) {
-        const char* lf = find_byte(start, static_cast<size_t>(end - start), '\n');
+        const char* lf = find_byte(from, static_cast<size_t>(end - from), '\n');
         const char* stop = lf != nullptr ? lf + 1 : end;
         records->text = start;
         records->length = static_cast<uint64_t>(stop - start);
         records++;
         start = stop;
+        from = stop;
     }
 }
 
+#if defined(PAIRSIFT_VECTOR_CODE)
+// Lines are found 64 bytes at a time, one bit per line-feed: on lines of a
+// few dozen bytes a search call per line cost more than the search itself.
+constexpr size_t BLOCK = 64;
+constexpr size_t VECTOR = 16;
+
+VECTOR_FUNCTION __m128i line_feeds_of(const char* p)
+{
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('\n'));
+}
+
+VECTOR_FUNCTION uint64_t line_feed_bits(const char* p)
+{
+    uint64_t bits = 0;
+    for (size_t i = 0; i < BLOCK / VECTOR; i++) {
+        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(line_feeds_of(p + VECTOR * i)));
+        bits |= static_cast<uint64_t>(mask) << (VECTOR * i);
+    }
+    return bits;
+}
+
+// Counted in byte lanes, each compare adding 1 where it found a line-feed,
+// and summed before a lane can pass 255: no bit count per block, which
+// the processors this builds for may lack.
+constexpr size_t BLOCKS_PER_SUM = 255 / (BLOCK / VECTOR);
+
+VECTOR_FUNCTION size_t count_lines_by_blocks(const char* bytes, size_t size)
+{
+    size_t line_feeds = 0;
+    size_t i = 0;
+    while (i + BLOCK <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        for (size_t blocks = 0; blocks < BLOCKS_PER_SUM && i + BLOCK <= size; blocks++, i += BLOCK) {
+            for (size_t k = 0; k < BLOCK / VECTOR; k++)
+                lanes = _mm_sub_epi8(lanes, line_feeds_of(bytes + i + VECTOR * k));
+        }
+        __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        line_feeds += static_cast<size_t>(_mm_cvtsi128_si32(sums))
+            + static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+    for (; i < size; i++)
+        line_feeds += bytes[i] == '\n';
+    bool unterminated = size > 0 && bytes[size - 1] != '\n';
+    return line_feeds + (unterminated ? 1 : 0);
+}
+
+VECTOR_FUNCTION void fill_records_by_blocks(const char* bytes, size_t size, LineRecord* records)
+{
+    const char* start = bytes;
+    size_t i = 0;
+    for (; i + BLOCK <= size; i += BLOCK) {
+        for (uint64_t bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
+            const char* stop = bytes + i + std::countr_zero(bits) + 1;
+            records->text = start;
+            records->length = static_cast<uint64_t>(stop - start);
+            records++;
+            start = stop;
+        }
+    }
+    fill_records_by_search(start, bytes + i, bytes + size, records);
+}
+
+size_t count_lines(const char* bytes, size_t size)
+{
+    return processor_has_vectors ? count_lines_by_blocks(bytes, size) : count_lines_by_search(bytes, size);
+}
+
+void fill_records(const char* bytes, size_t size, LineRecord* records)
+{
+    if (processor_has_vectors)
+        fill_records_by_blocks(bytes, size, records);
+    else
+        fill_records_by_search(bytes, bytes, bytes + size, records);
+}
+#else
+size_t count_lines(const char* bytes, size_t size)
+{
+    return count_lines_by_search(bytes, size);
+}
+
+void fill_records(const char* bytes, size_t size, LineRecord* records)
+{
+    fill_records_by_search(bytes, bytes, bytes + size, records);
+}
 #endif
 
 // Large inputs are cut into chunks, one per thread, that are counted and

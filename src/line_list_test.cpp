@@ -106,8 +106,8 @@ TEST(LineListBytesUsed, CountsPastThirtyTwoBits)
 // Lines are searched for in blocks of bytes, and large inputs in chunks
 // among threads; a line-feed on either side of a block's or a chunk's
 // edge, lines spanning several blocks or chunks, empty chunks and a last
-// line without a line-feed must split as a plain byte-by-byte search does,
-// into any count of chunks.
+// line without a line-feed, and long runs of line-feeds, must split as a
+// plain byte-by-byte search does, into any count of chunks.
 TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
 {
     std::vector<std::string> raws;
@@ -128,6 +128,10 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
     raws.push_back("");
     raws.push_back("\n");
     raws.push_back("\n\n\n\n\n\n\n\n\n");
+    // Nothing but line-feeds for many blocks: counts kept per byte lane
+    // must not wrap.
+    raws.push_back(std::string(20000, '\n'));
+    raws.push_back(std::string(20000, '\n') + "z");
     std::string varied;
     for (int i = 0; i < 400; i++)
         varied += std::string(static_cast<size_t>((i * 37) % 151), static_cast<char>('a' + i % 26)) + "\n";
