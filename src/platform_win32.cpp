@@ -484,8 +484,69 @@ void join_thread(ThreadHandle thread)
     CloseHandle(handle);
 }
 
+namespace {
+
+// Windows 8 and later can wait on a count in memory, with no kernel object
+// until a thread must sleep; Wine gives every wait on a kernel object a
+// round trip to its server, which made handing a job to eight threads
+// cost 0.45 ms there. Earlier Windows lack the calls and use a kernel
+// semaphore.
+using WaitOnAddressCall = BOOL(WINAPI*)(volatile VOID* address, PVOID compare, SIZE_T size, DWORD milliseconds);
+using WakeByAddressCall = VOID(WINAPI*)(PVOID address);
+
+struct AddressWaits {
+    WaitOnAddressCall wait;
+    WakeByAddressCall wake_one;
+};
+
+AddressWaits find_address_waits()
+{
+    HMODULE library = GetModuleHandleA("kernelbase.dll");
+    if (library == nullptr)
+        return AddressWaits {nullptr, nullptr};
+    AddressWaits waits = {reinterpret_cast<WaitOnAddressCall>(
+                              reinterpret_cast<void (*)()>(GetProcAddress(library, "WaitOnAddress"))),
+        reinterpret_cast<WakeByAddressCall>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library, "WakeByAddressSingle")))};
+    if (waits.wait == nullptr || waits.wake_one == nullptr)
+        return AddressWaits {nullptr, nullptr};
+    return waits;
+}
+
+const AddressWaits ADDRESS_WAITS = find_address_waits();
+
+bool waits_on_addresses()
+{
+    return ADDRESS_WAITS.wait != nullptr;
+}
+
+// The semaphore's count where threads wait on its address.
+struct CountInMemory {
+    volatile LONG count;
+};
+
+CountInMemory* count_of(Semaphore semaphore)
+{
+    return reinterpret_cast<CountInMemory*>(semaphore.value);
+}
+
+HANDLE handle_of(Semaphore semaphore)
+{
+    return reinterpret_cast<HANDLE>(semaphore.value);
+}
+
+} // namespace
+
 bool create_semaphore(Semaphore* semaphore)
 {
+    if (waits_on_addresses()) {
+        CountInMemory* count = static_cast<CountInMemory*>(std::malloc(sizeof(CountInMemory)));
+        if (count == nullptr)
+            return false;
+        count->count = 0;
+        semaphore->value = reinterpret_cast<uintptr_t>(count);
+        return true;
+    }
     HANDLE handle = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
     if (handle == nullptr)
         return false;
@@ -495,17 +556,41 @@ bool create_semaphore(Semaphore* semaphore)
 
 void post_semaphore(Semaphore semaphore)
 {
-    ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore.value), 1, nullptr);
+    if (!waits_on_addresses()) {
+        ReleaseSemaphore(handle_of(semaphore), 1, nullptr);
+        return;
+    }
+    CountInMemory* count = count_of(semaphore);
+    InterlockedIncrement(&count->count);
+    ADDRESS_WAITS.wake_one(const_cast<LONG*>(&count->count));
 }
 
+// A wait returns when the count differs from the one it saw, or for no
+// reason at all: the count is read again either way.
 void wait_semaphore(Semaphore semaphore)
 {
-    WaitForSingleObject(reinterpret_cast<HANDLE>(semaphore.value), INFINITE);
+    if (!waits_on_addresses()) {
+        WaitForSingleObject(handle_of(semaphore), INFINITE);
+        return;
+    }
+    CountInMemory* count = count_of(semaphore);
+    for (;;) {
+        LONG seen = count->count;
+        if (seen > 0) {
+            if (InterlockedCompareExchange(&count->count, seen - 1, seen) == seen)
+                return;
+            continue;
+        }
+        ADDRESS_WAITS.wait(&count->count, &seen, sizeof seen, INFINITE);
+    }
 }
 
 void destroy_semaphore(Semaphore semaphore)
 {
-    CloseHandle(reinterpret_cast<HANDLE>(semaphore.value));
+    if (waits_on_addresses())
+        std::free(count_of(semaphore));
+    else
+        CloseHandle(handle_of(semaphore));
 }
 
 uint64_t random_seed()
