@@ -42,9 +42,12 @@ void fill_records_by_search(const char* start, const char* from, const char* end
 }
 
 #if defined(PAIRSIFT_VECTOR_CODE)
-// Lines are found 64 bytes at a time, one bit per line-feed: on lines of a
+// Lines are found a block at a time, one bit per line-feed: on lines of a
 // few dozen bytes a search call per line cost more than the search itself.
-constexpr size_t BLOCK = 64;
+// A block's bits fill one register, since a 32-bit build counts the zeros
+// of a 64-bit word through a library call.
+using LineFeedBits = uintptr_t;
+constexpr size_t BLOCK = 8 * sizeof(LineFeedBits);
 constexpr size_t VECTOR = 16;
 
 VECTOR_FUNCTION __m128i line_feeds_of(const char* p)
@@ -52,12 +55,12 @@ VECTOR_FUNCTION __m128i line_feeds_of(const char* p)
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('\n'));
 }
 
-VECTOR_FUNCTION uint64_t line_feed_bits(const char* p)
+VECTOR_FUNCTION LineFeedBits line_feed_bits(const char* p)
 {
-    uint64_t bits = 0;
+    LineFeedBits bits = 0;
     for (size_t i = 0; i < BLOCK / VECTOR; i++) {
         uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(line_feeds_of(p + VECTOR * i)));
-        bits |= static_cast<uint64_t>(mask) << (VECTOR * i);
+        bits |= static_cast<LineFeedBits>(mask) << (VECTOR * i);
     }
     return bits;
 }
@@ -92,7 +95,7 @@ VECTOR_FUNCTION void fill_records_by_blocks(const char* bytes, size_t size, Line
     const char* start = bytes;
     size_t i = 0;
     for (; i + BLOCK <= size; i += BLOCK) {
-        for (uint64_t bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
+        for (LineFeedBits bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
             const char* stop = bytes + i + std::countr_zero(bits) + 1;
             records->text = start;
             records->length = static_cast<uint64_t>(stop - start);

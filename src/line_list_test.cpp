@@ -111,8 +111,8 @@ TEST(LineListBytesUsed, CountsPastThirtyTwoBits)
 TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
 {
     std::vector<std::string> raws;
-    for (size_t size : {63, 64, 65, 127, 128, 129, 200}) {
-        for (size_t lf : {size_t(0), size_t(62), size_t(63), size_t(64), size - 1}) {
+    for (size_t size : {31, 32, 33, 63, 64, 65, 127, 128, 129, 200}) {
+        for (size_t lf : {size_t(0), size_t(30), size_t(31), size_t(32), size_t(62), size_t(63), size_t(64), size - 1}) {
             std::string raw(size, 'x');
             if (lf < size)
                 raw[lf] = '\n';

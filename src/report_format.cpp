@@ -21,6 +21,33 @@ size_t entry_size_max(const LineRecord& line)
     return static_cast<size_t>(match_length(line)) + ENTRY_OVERHEAD_MAX;
 }
 
+namespace {
+
+// Most lines are short, and a library call per line cost more than the
+// copy where the C runtime's memcpy is not inlined (the Windows build).
+// Up to 64 bytes are copied in pieces of a fixed size, which the compiler
+// does in registers, the last piece ending at the text's end; no byte
+// outside the text is read.
+constexpr size_t COPY_PIECE = 16;
+constexpr size_t COPY_PIECES_MAX = 4;
+
+void copy_in_pieces(char* out, const char* text, size_t size)
+{
+    for (size_t i = 0; i + COPY_PIECE < size; i += COPY_PIECE)
+        std::memcpy(out + i, text + i, COPY_PIECE);
+    std::memcpy(out + size - COPY_PIECE, text + size - COPY_PIECE, COPY_PIECE);
+}
+
+void copy_text(char* out, const char* text, size_t size)
+{
+    if (size >= COPY_PIECE && size <= COPY_PIECES_MAX * COPY_PIECE)
+        copy_in_pieces(out, text, size);
+    else
+        std::memcpy(out, text, size);
+}
+
+} // namespace
+
 // The text goes out without its line-feed: every entry ends with a line
 // end, also the last line of a file that had none.
 size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineRecord& line)
@@ -29,7 +56,7 @@ size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineR
     size_t size = opens_set ? put_line_end(out) : 0;
     size += format_decimal(static_cast<int64_t>(line_number), out + size);
     out[size++] = '\t';
-    std::memcpy(out + size, line.text, text_size);
+    copy_text(out + size, line.text, text_size);
     size += text_size;
     return size + put_line_end(out + size);
 }

@@ -64,6 +64,25 @@ TEST(FormatEntry, TableOfCases)
     }
 }
 
+// Short texts are copied in pieces that overlap: every length, with and
+// without its line-feed, must come out whole and nothing past the text be
+// taken, whatever lies beyond it.
+TEST(FormatEntry, EveryShortLengthComesOutWhole)
+{
+    for (size_t length = 0; length <= 100; length++) {
+        std::string text;
+        for (size_t i = 0; i < length; i++)
+            text += static_cast<char>('!' + (i * 7) % 90);
+        for (bool with_line_feed : {false, true}) {
+            std::string held = text + (with_line_feed ? "\n" : "") + std::string(70, '#');
+            LineRecord line = {held.data(), length + (with_line_feed ? 1 : 0)};
+            std::string out(entry_size_max(line), '\0');
+            size_t size = format_entry(out.data(), false, 5, line);
+            EXPECT_EQ(out.substr(0, size), "5\t" + text + "\r\n") << length << " bytes";
+        }
+    }
+}
+
 using WriteEntry = ScratchTest;
 
 TEST_F(WriteEntry, EntriesTooLargeForTheBufferComeOutWhole)
