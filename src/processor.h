@@ -4,8 +4,8 @@
 #pragma once
 
 #if defined(__i386__) && !defined(__SSE2__) && !defined(PAIRSIFT_BASELINE_ONLY)
-// The 32-bit Windows program must run on processors without SSE (a 486
-// under Windows 95), for which GCC emits no prefetch and no vector code;
+// The 32-bit Windows program must run on processors without SSE (a
+// Pentium II under Windows 95), for which GCC emits no prefetch and no vector code;
 // so both are used only where CPUID reports them. Without prefetches the
 // loops over an index larger than the cache wait on every miss, nearly
 // three times as long.
