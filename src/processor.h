@@ -5,10 +5,10 @@
 
 #if defined(__i386__) && !defined(__SSE2__) && !defined(PAIRSIFT_BASELINE_ONLY)
 // The 32-bit Windows program must run on processors without SSE (a
-// Pentium II under Windows 95), for which GCC emits no prefetch and no vector code;
-// so both are used only where CPUID reports them. Without prefetches the
-// loops over an index larger than the cache wait on every miss, nearly
-// three times as long.
+// Pentium II under Windows 95), for which GCC emits no prefetch and no
+// vector code; so both are used only where CPUID reports them. Without
+// prefetches the loops over an index larger than the cache wait on every
+// miss, nearly three times as long.
 #define PAIRSIFT_VECTORS_CHECKED 1
 extern const bool processor_prefetches;
 extern const bool processor_has_vectors;
