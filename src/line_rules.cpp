@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint64_t ONES = 0x0101010101010101ull;
-constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
-constexpr uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7Full;
 constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
 constexpr size_t WORD = sizeof(uint64_t);
 
@@ -26,15 +23,32 @@ uint64_t load_partial_word(const char* p, size_t size)
     return word;
 }
 
-// Folds A-Z to a-z in all eight bytes at once. Bytes with the high bit set
-// are left alone; no sum carries into the next byte.
+// Folds A-Z to a-z in all bytes of a word at once. Bytes with the high bit
+// set are left alone; no sum carries into the next byte.
+template <typename Word>
+Word fold_bytes(Word word)
+{
+    constexpr Word ones = static_cast<Word>(~Word(0) / 0xFF);
+    constexpr Word high_bits = ones * 0x80;
+    Word low = word & ~high_bits;
+    Word at_least_a = low + (0x80 - 'A') * ones;
+    Word beyond_z = low + (0x80 - 'Z' - 1) * ones;
+    Word upper = at_least_a & ~beyond_z & ~word & high_bits;
+    return word | (upper >> 2);
+}
+
+// Where registers hold 32 bits, the halves are folded apart: as no sum
+// carries between bytes, the same value without the carries and shifts
+// across halves that a 64-bit sum costs there.
 uint64_t fold_word(uint64_t word)
 {
-    uint64_t low = word & LOW_SEVEN_BITS;
-    uint64_t at_least_a = low + (0x80 - 'A') * ONES;
-    uint64_t beyond_z = low + (0x80 - 'Z' - 1) * ONES;
-    uint64_t upper = at_least_a & ~beyond_z & ~word & HIGH_BITS;
-    return word | (upper >> 2);
+    if constexpr (sizeof(uintptr_t) < sizeof(uint64_t)) {
+        uint64_t low = fold_bytes(static_cast<uint32_t>(word));
+        uint64_t high = fold_bytes(static_cast<uint32_t>(word >> 32));
+        return low | (high << 32);
+    } else {
+        return fold_bytes(word);
+    }
 }
 
 // The last `size` bytes (0 to 8) before `end` as load_partial_word gives
