@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,52 @@ TEST(FindByte, FirstOfSeveralInOneBlock)
             text[first + 1 + first % 5] = '\n';
             EXPECT_EQ(search.search(text.data(), text.size(), '\n'), text.data() + first)
                 << search.name << ", first at " << first;
+        }
+    }
+}
+
+using EitherSearch = const char* (*)(const char* p, size_t size, char a, char b);
+
+struct EitherSearchCase {
+    const char* name;
+    EitherSearch search;
+};
+
+const EitherSearchCase EITHER_SEARCHES[] = {
+    {"find_either_byte", find_either_byte},
+    {"by words", find_either_byte_by_words},
+#if defined(PAIRSIFT_VECTOR_CODE)
+    {"by vectors", find_either_byte_by_vectors},
+#endif
+};
+
+// The first of two bytes, whichever comes first, and neither past the
+// end; the two may be one byte.
+TEST(FindEitherByte, FirstOfTheTwoWhereverTheyLie)
+{
+    const char a = 0x1A, b = '\r';
+    for (const EitherSearchCase& search : EITHER_SEARCHES) {
+        for (size_t size : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 129, 200}) {
+            for (size_t at_a = 0; at_a <= size; at_a += 3) {
+                for (size_t at_b : {size_t(0), at_a / 2, at_a + 1, size}) {
+                    std::string text(size, '\x9A');
+                    text += std::string(1, a) + std::string(1, b); // past the end: never found
+                    if (at_a < size)
+                        text[at_a] = a;
+                    if (at_b < size && at_b != at_a)
+                        text[at_b] = b;
+                    size_t want = std::min(at_a < size ? at_a : size, at_b < size && at_b != at_a ? at_b : size);
+                    const char* found = search.search(text.data(), size, a, b);
+                    EXPECT_EQ(found, want < size ? text.data() + want : nullptr)
+                        << search.name << ": " << size << " bytes, a at " << at_a << ", b at " << at_b;
+                }
+            }
+            std::string same(size, 'x');
+            same += '\n';
+            if (size > 0)
+                same[size / 2] = '\n';
+            EXPECT_EQ(search.search(same.data(), size, '\n', '\n'), size > 0 ? same.data() + size / 2 : nullptr)
+                << search.name << ": one byte twice, " << size << " bytes";
         }
     }
 }

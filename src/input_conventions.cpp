@@ -8,13 +8,13 @@
 
 namespace {
 
-// The first `byte` of a block, found by every part in its share; each
-// search also takes its share's first reading of the pages, which on a
-// mapped input is most of the cost.
+// The first of two bytes in a block (they may be one), found by every
+// part in its share; each search also takes its share's first reading of
+// the pages, which on a mapped input is most of the cost.
 struct FirstByte {
     const char* bytes;
     size_t size;
-    char byte;
+    char a, b;
     size_t found[MAX_WORKERS]; // the first in each share, else `size`
 };
 
@@ -23,17 +23,18 @@ void find_first_part(void* context, int part, int parts)
     FirstByte* search = static_cast<FirstByte*>(context);
     uint64_t begin, end;
     part_range(search->size, part, parts, &begin, &end);
-    const char* at = find_byte(search->bytes + begin, static_cast<size_t>(end - begin), search->byte);
+    const char* at
+        = find_either_byte(search->bytes + begin, static_cast<size_t>(end - begin), search->a, search->b);
     search->found[part] = at != nullptr ? static_cast<size_t>(at - search->bytes) : search->size;
 }
 
-size_t find_first(const char* bytes, size_t size, char byte, int parts)
+size_t find_first_of(const char* bytes, size_t size, char a, char b, int parts)
 {
     if (parts == 1) {
-        const char* at = find_byte(bytes, size, byte);
+        const char* at = find_either_byte(bytes, size, a, b);
         return at != nullptr ? static_cast<size_t>(at - bytes) : size;
     }
-    FirstByte search = {bytes, size, byte, {}};
+    FirstByte search = {bytes, size, a, b, {}};
     run_parts(parts, find_first_part, &search);
     size_t first = size;
     for (int part = 0; part < parts; part++)
@@ -52,8 +53,13 @@ size_t apply_input_conventions(char* bytes, size_t size)
 size_t apply_input_conventions_in_parts(char* bytes, size_t size, int parts)
 {
     parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
-    size = find_first(bytes, size, CTRL_Z, parts);
-    size_t in = find_first(bytes, size, '\r', parts);
+    // One pass finds what comes first; most inputs have neither, and only a
+    // CR before the first Ctrl-Z needs a second for the Ctrl-Z.
+    size_t in = find_first_of(bytes, size, CTRL_Z, '\r', parts);
+    if (in < size && bytes[in] == CTRL_Z)
+        return in;
+    if (in < size)
+        size = in + find_first_of(bytes + in, size - in, CTRL_Z, CTRL_Z, parts);
     size_t out = in;
     while (in < size) {
         const char* cr = find_byte(bytes + in, size - in, '\r');

@@ -27,6 +27,8 @@ const ConventionCase CONVENTION_CASES[] = {
     {"Ctrl-Z ends the data", std::string("ab\x1a" "cd\n", 6), "ab"},
     {"Ctrl-Z first gives nothing", std::string("\x1a" "abc", 4), ""},
     {"CR before Ctrl-Z stays lone", std::string("a\r\x1a\n", 4), "a\r"},
+    {"CR LF pairs before Ctrl-Z, none after", std::string("a\r\nb\r\n\x1a" "c\r\n", 10), "a\nb\n"},
+    {"Ctrl-Z before any CR", std::string("a\nb\x1a\r\n", 6), "a\nb"},
     {"NUL bytes are data", std::string("a\0\r\nb", 5), std::string("a\0\nb", 4)},
     {"blank CR LF lines", "\r\n\r\n", "\n\n"},
 };
