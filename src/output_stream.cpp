@@ -16,6 +16,18 @@ bool has_buffer(OutputStream* stream)
     return stream->buffer != nullptr;
 }
 
+// A block this large (a formatting thread's buffer of entries) goes out
+// as it is, after what is buffered: copying it into a large buffer first
+// had the writing thread copy every report byte twice. A small buffer
+// takes all that fits.
+constexpr size_t DIRECT_WRITE_MIN = size_t(64) << 10;
+
+size_t direct_write_size(const OutputStream* stream)
+{
+    size_t eighth = stream->capacity / 8;
+    return eighth >= DIRECT_WRITE_MIN ? eighth : stream->capacity;
+}
+
 } // namespace
 
 bool write_all(FileHandle file, const void* data, size_t size)
@@ -61,10 +73,10 @@ void write_bytes(OutputStream* stream, const char* data, size_t size)
 {
     if (stream->failed || !has_buffer(stream))
         return;
-    if (size > stream->capacity - stream->used) {
+    if (size > stream->capacity - stream->used || size >= direct_write_size(stream)) {
         if (!flush_output(stream))
             return;
-        if (size >= stream->capacity) {
+        if (size >= direct_write_size(stream)) {
             if (!write_all(stream->file, data, size))
                 stream->failed = true;
             return;

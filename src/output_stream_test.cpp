@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -44,6 +45,35 @@ TEST_F(OutputStreams, ReservedRoomFlushesWhatCameBefore)
     EXPECT_TRUE(flush_output(&stream));
     close_file(file);
     EXPECT_EQ(report("out"), "abcdefghijk");
+}
+
+// Blocks of every size around the ones that go out directly, written
+// between small pieces, into a large buffer and into a small one: the
+// bytes come out whole and in order.
+TEST_F(OutputStreams, BlocksOfAnySizeKeepTheirOrder)
+{
+    const size_t sizes[] = {1, 3, (64 << 10) - 1, 64 << 10, (128 << 10) - 1, 128 << 10, (128 << 10) + 1, 200000,
+        REPORT_BUFFER_SIZE - 1, REPORT_BUFFER_SIZE, REPORT_BUFFER_SIZE + 1, 7};
+    for (bool small_buffer : {false, true}) {
+        std::string name = small_buffer ? "small" : "large";
+        FileHandle file = open_for_writing(path(name).c_str());
+        ASSERT_NE(file, NO_FILE);
+        std::vector<char> buffer(100000);
+        OutputStream stream
+            = small_buffer ? output_stream_over(file, buffer.data(), buffer.size()) : output_stream_on(file);
+        std::string want;
+        char fill = 'a';
+        for (size_t size : sizes) {
+            std::string block(size, fill++);
+            write_bytes(&stream, block.data(), block.size());
+            write_bytes(&stream, "|", 1);
+            want += block + "|";
+        }
+        EXPECT_TRUE(flush_output(&stream));
+        release_output(&stream);
+        close_file(file);
+        EXPECT_TRUE(report(name) == want) << name << " buffer";
+    }
 }
 
 TEST_F(OutputStreams, FirstWriteFailureSticks)
