@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_search.h"
+#include "platform.h"
 #include "worker_pool.h"
 
 namespace {
@@ -23,6 +24,7 @@ void find_first_part(void* context, int part, int parts)
     FirstByte* search = static_cast<FirstByte*>(context);
     uint64_t begin, end;
     part_range(search->size, part, parts, &begin, &end);
+    map_in_pages(search->bytes + begin, static_cast<size_t>(end - begin));
     const char* at
         = find_either_byte(search->bytes + begin, static_cast<size_t>(end - begin), search->a, search->b);
     search->found[part] = at != nullptr ? static_cast<size_t>(at - search->bytes) : search->size;
@@ -31,6 +33,7 @@ void find_first_part(void* context, int part, int parts)
 size_t find_first_of(const char* bytes, size_t size, char a, char b, int parts)
 {
     if (parts == 1) {
+        map_in_pages(bytes, size);
         const char* at = find_either_byte(bytes, size, a, b);
         return at != nullptr ? static_cast<size_t>(at - bytes) : size;
     }

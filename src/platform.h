@@ -96,6 +96,11 @@ void unmap_file(MappedFile* mapped);
 // filled and fewer TLB misses while it is probed at random. Only a hint.
 void advise_huge_pages(void* block, size_t size);
 
+// Maps in at once the pages of a part of an input about to be read
+// through: one call is cheaper than a fault every few pages of a mapped
+// file. Only a hint; for bytes already in memory it does nothing.
+void map_in_pages(const void* bytes, size_t size);
+
 // The memory this process may use, in bytes: the least of what the system
 // has available and the limits set on the process (address space, data,
 // its control group), and what a 32-bit address space can hold.

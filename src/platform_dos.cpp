@@ -347,6 +347,8 @@ void unmap_file(MappedFile*) {}
 
 void advise_huge_pages(void*, size_t) {}
 
+void map_in_pages(const void*, size_t) {}
+
 // All the heap reaches: conventional memory and XMS in flat real mode,
 // only the program's own segment in virtual-8086 mode. The regions lie
 // apart, so one block can be no larger than the largest of them; an input

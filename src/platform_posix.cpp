@@ -513,6 +513,22 @@ void unmap_file(MappedFile* mapped)
     mapped->bytes = nullptr;
 }
 
+void map_in_pages(const void* bytes, size_t size)
+{
+#if defined(MADV_POPULATE_READ)
+    // Whole pages from the one that holds the first byte. Parts of one
+    // input call this side by side, so the shared page_size is not set here.
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + size;
+    if (size > 0)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
+
 void advise_huge_pages(void* block, size_t size)
 {
 #if defined(MADV_HUGEPAGE)

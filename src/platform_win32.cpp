@@ -364,6 +364,8 @@ void unmap_file(MappedFile* mapped)
 
 void advise_huge_pages(void*, size_t) {}
 
+void map_in_pages(const void*, size_t) {}
+
 bool install_stop_handlers()
 {
     if (stop_handler_installed)
