@@ -7,13 +7,50 @@
 #include "byte_order.h"
 #include "line_rules.h"
 
+namespace {
+
+constexpr uint32_t BILLION = 1000000000;
+
+size_t format_unsigned(uint32_t value, char* out)
+{
+    return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, value).ptr - out);
+}
+
+// A part below a billion as nine digits, leading zeros kept.
+size_t format_nine_digits(uint32_t part, char* out)
+{
+    for (int i = 8; i >= 0; i--) {
+        out[i] = static_cast<char>('0' + part % 10);
+        part /= 10;
+    }
+    return 9;
+}
+
+} // namespace
+
+// Line numbers mostly fit 32 bits, which the 32-bit builds divide in one
+// instruction; larger values and negative ones go by parts below a
+// billion. One width of to_chars keeps the DOS program small.
 size_t format_decimal(int64_t value, char* out)
 {
-    // Line numbers mostly fit 32 bits, which the 32-bit builds divide in
-    // one instruction instead of a library call per digit pair.
     if (value >= 0 && value <= static_cast<int64_t>(UINT32_MAX))
-        return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, static_cast<uint32_t>(value)).ptr - out);
-    return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, value).ptr - out);
+        return format_unsigned(static_cast<uint32_t>(value), out);
+    size_t size = 0;
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        out[size++] = '-';
+        magnitude = 0 - magnitude;
+    }
+    uint32_t parts[3]; // 2^63 has 19 digits
+    int count = 0;
+    do {
+        parts[count++] = static_cast<uint32_t>(magnitude % BILLION);
+        magnitude /= BILLION;
+    } while (magnitude != 0);
+    size += format_unsigned(parts[count - 1], out + size);
+    for (int i = count - 2; i >= 0; i--)
+        size += format_nine_digits(parts[i], out + size);
+    return size;
 }
 
 size_t entry_size_max(const LineRecord& line)
