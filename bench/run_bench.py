@@ -65,6 +65,13 @@ CORE_ROWS = {"pairsift, 1 core": "0", "pairsift, 2 cores": "0,1", "pairsift, 4 c
 PYTHON_ONE_CORE = "python dict, 1 core"
 WINE_ROW = "pairsift.exe, Wine"
 WINE_START_ROW = "Wine, usage only"
+# The same two builds into a directory whose old reports were removed
+# (untimed) before each run: the Windows program replaces a report by a
+# rename over it, which costs more on some file systems (ext4 writes out a
+# file renamed over another at once) than the Linux build's swap.
+FRESH_ROW = "pairsift, no old reports"
+WINE_FRESH_ROW = "pairsift.exe, Wine, no old reports"
+FRESH_ROWS = (FRESH_ROW, WINE_FRESH_ROW)
 # The exit status of a run that only prints the usage.
 USAGE_STATUS = 255
 
@@ -184,6 +191,8 @@ def commands_for(program, file1, file2, floor_bytes, baseline=None):
     if WINE:
         commands[WINE_ROW] = [WINE["wine"], WINE["exe"], file1, file2]
         commands[WINE_START_ROW] = [WINE["wine"], WINE["exe"]]
+        commands[WINE_FRESH_ROW] = commands[WINE_ROW]
+        commands[FRESH_ROW] = [program, file1, file2]
     commands |= {
         "pairsift": [program, file1, file2],
         "python dict": [python, os.path.join(peers, "pairsift.py"), file1, file2],
@@ -203,7 +212,8 @@ BASELINE = "baseline pairsift"
 COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 passes",
                 "sort": "tr+sort -u+comm", "floor": "floor", "baseline": BASELINE}
 # Options of --commands that stand for several rows.
-COMMAND_GROUPS = {"cores": list(CORE_ROWS) + [PYTHON_ONE_CORE], "wine": [WINE_ROW, WINE_START_ROW]}
+WINE_ROWS = [WINE_ROW, WINE_START_ROW, FRESH_ROW, WINE_FRESH_ROW]
+COMMAND_GROUPS = {"cores": list(CORE_ROWS) + [PYTHON_ONE_CORE], "wine": WINE_ROWS}
 
 WINE = {}
 
@@ -244,8 +254,8 @@ def rows_for(name, wanted):
     where it takes seconds rather than a minute."""
     rows = []
     for key in wanted:
-        if key in CORE_ROWS or key in (WINE_ROW, WINE_START_ROW):
-            if not name.startswith("words-") or (key in (WINE_ROW, WINE_START_ROW) and not WINE):
+        if key in CORE_ROWS or key in WINE_ROWS:
+            if not name.startswith("words-") or (key in WINE_ROWS and not WINE):
                 continue
         if key == PYTHON_ONE_CORE and (not name.startswith("words-") or name == "words-10000000"):
             continue
@@ -274,7 +284,7 @@ def bench_case(args, data, name, file1, file2, wanted):
             log(f"{name}: {key} stopped after {args.limit} s; left out of the timed runs")
             stopped.append(key)
     differ = {}
-    for key in [k for k in order if k in CORE_ROWS or k == WINE_ROW]:
+    for key in [k for k in order if k in CORE_ROWS or k in (WINE_ROW,) + FRESH_ROWS]:
         # The same program held to fewer cores, or the Win32 build, must
         # give pairsift's reports byte for byte.
         if key not in stopped and differing_reports(dirs["pairsift"], dirs[key], exact=True):
@@ -292,6 +302,9 @@ def bench_case(args, data, name, file1, file2, wanted):
             # Every run starts with no dirty pages left by the one before;
             # otherwise the system's write-back of earlier reports (a GB a
             # run on the largest pair) lands on whichever command is next.
+            if key in FRESH_ROWS:
+                for report in REPORTS:
+                    os.remove(os.path.join(dirs[key], report))
             os.sync()
             samples[key].append(run_once(commands[key], dirs[key], status=status_of(key)))
     results = {}
@@ -498,6 +511,11 @@ def format_targets(cases):
         ratio = (wine - start) / ps
         out.append(f"- the .exe under Wine, less Wine's start ({wine:.3f} - {start:.3f} s), at {ratio:.2f}x the "
                    f"Linux build (target <= {TARGET_WINE_RATIO}x): {verdict(ratio <= TARGET_WINE_RATIO)}")
+    fresh, wine_fresh = wall_of(one, FRESH_ROW), wall_of(one, WINE_FRESH_ROW)
+    if fresh and wine_fresh and start:
+        out.append(f"- the .exe under Wine into a directory without old reports, less Wine's start "
+                   f"({wine_fresh:.3f} - {start:.3f} s), at {(wine_fresh - start) / fresh:.2f}x the Linux build "
+                   f"likewise ({fresh:.3f} s) (for reference)")
     for key, label in (("pairsift", "all cores"), ("pairsift, 1 core", "one core")):
         if wall_of(one, key) and wall_of(ten, key):
             ratio = wall_of(ten, key) / wall_of(one, key)
@@ -523,7 +541,10 @@ def format_targets(cases):
             "- GNU sort sorts with several threads of its own.",
             "- The rows held to cores use `taskset -c` (cores 0, 0-1, 0-3); pairsift counts only the "
             "cores it may run on. The `.exe` row runs the Win32 build under Wine with one wineserver "
-            "kept running; the usage-only row is Wine's own start, taken off in the target.",
+            "kept running; the usage-only row is Wine's own start, taken off in the target. The rows "
+            "without old reports have the reports removed (untimed) before each run: the Windows program "
+            "replaces a report by renaming the new one over it, which ext4 follows by writing the renamed "
+            "file out at once, while the Linux build swaps the old file aside and writes over it.",
             "- A peer shown as stopped ran past the limit (`--limit`, 120 s by default) in its warm-up "
             "and was left out of the timed runs.",
             "- `make bench-flood` (bench/flood/) sets pairsift beside a build with the hash's key fixed "
