@@ -22,13 +22,16 @@ DOS_MAX_SPLIT_LEVELS = 10
 
 # -march=i386: no SSE, no prefetches and no vector code (a 386 has none
 # to check for).
+# -mpreferred-stack-boundary=2: nothing here needs more than 4-byte
+# alignment of the stack, and aligning it to 16 in every function that
+# calls another cost 1 KB of the segment.
 # -mregparm=3: arguments in registers, for smaller
 # code in the one 64 KB segment; the runtime's helpers (division, atomics,
 # memcpy) are built alike, as GCC's calls to them expect. libcall: GCC's
 # inline rep movs/stos would address only 16 bits here. The assembler's
 # warnings are fatal, since a constant address past 0xFFFF is only warned
 # about while it is cut to 16 bits.
-DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti \
+DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti \
 	-fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
 	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
