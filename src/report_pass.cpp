@@ -18,29 +18,11 @@ bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t 
     return !matched[i] && line_has_content(list2.records[i]);
 }
 
-// Prefetches what writing the entries of file1 line `ahead` will read:
-// `far` selects the first step (the group's first record, link and flag),
-// otherwise the second (its text, and the next record and flag).
-[[gnu::always_inline]] inline void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
-    const uint32_t* heads, uint64_t ahead, bool far)
-{
-    uint32_t head = heads[ahead];
-    if (head == NO_LINE || head == BLANK_LINE)
-        return;
-    if (far) {
-        prefetch(&records2[head - 1]);
-        prefetch(&index.next_line[head - 1]);
-        prefetch_for_write(&matched[head - 1]);
-        return;
-    }
-    prefetch(records2[head - 1].text);
-    prefetch(records2[head - 1].text + records2[head - 1].length - 1);
-    uint32_t second = index.next_line[head - 1];
-    if (second != NO_LINE) {
-        prefetch(&records2[second - 1]);
-        prefetch_for_write(&matched[second - 1]);
-    }
-}
+// File1's lines are looked up a block at a time just before their entries
+// are written: the file2 records and texts the lookups compared are then
+// still in cache for the sets, instead of missing a second time, and the
+// heads take only a block's room.
+constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
 
 // Flags are only ever set, by whichever thread formats the set, and read
 // only after every thread is done.
@@ -50,10 +32,9 @@ void mark_matched(uint8_t* flag)
 }
 
 // Line i's entries straight to the reports: a set in common, or unique1.
-void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index,
-    const uint32_t* heads, uint8_t* matched, uint64_t i, OutputStream* unique1, OutputStream* common)
+void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index, uint32_t head,
+    uint8_t* matched, uint64_t i, OutputStream* unique1, OutputStream* common)
 {
-    uint32_t head = heads[i];
     if (head == BLANK_LINE)
         return;
     if (head == NO_LINE) {
@@ -95,6 +76,7 @@ bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, con
 struct Round {
     uint64_t begin, end;
     bool formatted;
+    uint32_t* heads;               // of file1's lines, from `begin` on
     EntryBuffer common[MAX_WORKERS];
     EntryBuffer unique1[MAX_WORKERS];
     uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
@@ -104,7 +86,6 @@ struct RoundWork {
     const LineList* list1;
     const LineList* list2;
     const LineIndex* index;
-    const uint32_t* heads;
     uint8_t* matched;
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
     int formatters;      // the parts that format; part 0 writes
@@ -135,41 +116,50 @@ void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer
     *stopped = i;
 }
 
-void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* common, EntryBuffer* unique1,
-    uint64_t* stopped)
+// A file1 line's entries into the parts' buffers: a set, or unique1; false,
+// and nothing kept, when they do not fit.
+bool buffer_line_entries(RoundWork* work, uint32_t head, uint64_t i, EntryBuffer* common, EntryBuffer* unique1)
 {
-    const LineIndex& index = *work->index;
+    if (head == BLANK_LINE)
+        return true;
+    const LineRecord& line = work->list1->records[i];
+    if (head == NO_LINE)
+        return buffer_entry(unique1, false, i, line);
     const LineRecord* records2 = work->list2->records;
-    const uint32_t* heads = work->heads;
-    uint64_t lines = static_cast<uint64_t>(work->list1->line_count);
-    uint64_t i = begin;
-    for (; i < end; i++) {
-        if (i + 2 * PREFETCH_AHEAD < lines)
-            prefetch_group(index, records2, work->matched, heads, i + 2 * PREFETCH_AHEAD, true);
-        if (i + PREFETCH_AHEAD < lines)
-            prefetch_group(index, records2, work->matched, heads, i + PREFETCH_AHEAD, false);
-        uint32_t head = heads[i];
-        if (head == BLANK_LINE)
-            continue;
-        const LineRecord& line = work->list1->records[i];
-        if (head == NO_LINE) {
-            if (!buffer_entry(unique1, false, i, line))
-                break;
-            continue;
-        }
-        size_t set_start = common->used;
-        bool fits = buffer_entry(common, true, i, line);
-        for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
-            fits = buffer_entry(common, false, next - 1, records2[next - 1]);
-            mark_matched(&work->matched[next - 1]);
-        }
-        if (!fits) {
-            // The whole set is written later, straight to the report.
-            common->used = set_start;
+    size_t set_start = common->used;
+    bool fits = buffer_entry(common, true, i, line);
+    for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(*work->index, next)) {
+        fits = buffer_entry(common, false, next - 1, records2[next - 1]);
+        mark_matched(&work->matched[next - 1]);
+    }
+    // A set that does not fit is written later, whole, straight to the report.
+    if (!fits)
+        common->used = set_start;
+    return fits;
+}
+
+void format_sets(RoundWork* work, Round* round, uint64_t begin, uint64_t end, EntryBuffer* common,
+    EntryBuffer* unique1, uint64_t* stopped)
+{
+    *stopped = end;
+    uint64_t first = begin;
+    while (first < end) {
+        uint64_t last = end - first < LOOKUP_BLOCK_LINES ? end : first + LOOKUP_BLOCK_LINES;
+        uint32_t* heads = round->heads + (first - round->begin);
+        look_up_range(*work->index, *work->list1, *work->list2, work->matched, first, last, heads);
+        uint64_t i = first;
+        while (i < last && buffer_line_entries(work, heads[i - first], i, common, unique1))
+            i++;
+        first = last;
+        if (i < last) {
+            *stopped = i;
             break;
         }
     }
-    *stopped = i;
+    // The lines after a full buffer are written from their heads.
+    if (first < end)
+        look_up_range(*work->index, *work->list1, *work->list2, nullptr, first, end,
+            round->heads + (first - round->begin));
 }
 
 // Writes a formatted round: each part's buffers, then straight the lines
@@ -184,8 +174,8 @@ void write_round(const RoundWork* work, const Round* round)
         formatter_range(work, round, part, &begin, &end);
         for (uint64_t i = round->stopped[part]; i < end; i++) {
             if (!work->unmatched)
-                write_line_entries(*work->list1, *work->list2, *work->index, work->heads, work->matched, i,
-                    work->unique1, work->common);
+                write_line_entries(*work->list1, *work->list2, *work->index, round->heads[i - round->begin],
+                    work->matched, i, work->unique1, work->common);
             else if (belongs_in_unique2(*work->list2, work->matched, i))
                 write_entry(work->unique1, false, i, work->list2->records[i]);
         }
@@ -214,7 +204,7 @@ void round_part(void* context, int part, int)
     if (work->unmatched)
         format_unmatched(work, begin, end, &unique1, &stopped);
     else
-        format_sets(work, begin, end, &common, &unique1, &stopped);
+        format_sets(work, round, begin, end, &common, &unique1, &stopped);
     round->common[formatter] = common;
     round->unique1[formatter] = unique1;
     round->stopped[formatter] = stopped;
@@ -223,12 +213,17 @@ void round_part(void* context, int part, int)
 // Formats and writes the rounds over file1's lines, or with `unmatched`
 // over file2's (to `unique1`, which is then unique2); false when the
 // buffers cannot be had. Needs two parts at least.
-bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
-    int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
+bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
+    uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
-    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, parts - 1, {}, 0, unique1, common};
+    RoundWork work = {&list1, &list2, &index, matched, unmatched, parts - 1, {}, 0, unique1, common};
+    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(work.formatters);
     bool ok = true;
     for (Round& round : work.rounds) {
+        if (!unmatched) {
+            round.heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(round_lines) * sizeof(uint32_t)));
+            ok = ok && round.heads != nullptr;
+        }
         for (int part = 0; part < work.formatters; part++) {
             round.common[part].bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
             round.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
@@ -236,7 +231,6 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
         }
     }
     uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
-    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(work.formatters);
     for (uint64_t first = 0; ok && first < lines; first += round_lines) {
         Round* round = &work.rounds[work.current];
         round->begin = first;
@@ -250,6 +244,7 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
     if (ok && work.rounds[1 - work.current].formatted)
         write_round(&work, &work.rounds[1 - work.current]);
     for (Round& round : work.rounds) {
+        std::free(round.heads);
         for (int part = 0; part < work.formatters; part++) {
             std::free(round.common[part].bytes);
             std::free(round.unique1[part].bytes);
@@ -259,34 +254,26 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 }
 
 // Each file1 line with content opens a set of all its file2 matches, or
-// goes to unique1; matches mark the file2 lines they used. The lookups are
-// done first, in parts; the writing, in file order, prefetches the groups
-// it is about to write.
-bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
+// goes to unique1; matches mark the file2 lines they used.
+void write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
     OutputStream* unique1, OutputStream* common)
 {
+    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, false, unique1, common))
+        return;
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
-    if (heads == nullptr)
-        return false;
-    advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
-    look_up_lines(index, list1, list2, parts, heads);
-    bool ok = parts > 1 && write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
-    for (uint64_t i = 0; !ok && i < lines; i++) {
-        if (i + 2 * PREFETCH_AHEAD < lines)
-            prefetch_group(index, list2.records, matched, heads, i + 2 * PREFETCH_AHEAD, true);
-        if (i + PREFETCH_AHEAD < lines)
-            prefetch_group(index, list2.records, matched, heads, i + PREFETCH_AHEAD, false);
-        write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+    uint32_t heads[LOOKUP_BLOCK_LINES];
+    for (uint64_t first = 0; first < lines; first += LOOKUP_BLOCK_LINES) {
+        uint64_t last = lines - first < LOOKUP_BLOCK_LINES ? lines : first + LOOKUP_BLOCK_LINES;
+        look_up_range(index, list1, list2, matched, first, last, heads);
+        for (uint64_t i = first; i < last; i++)
+            write_line_entries(list1, list2, index, heads[i - first], matched, i, unique1, common);
     }
-    std::free(heads);
-    return true;
 }
 
 void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
     uint8_t* matched, OutputStream* unique2)
 {
-    if (parts > 1 && write_in_rounds(list1, list2, index, nullptr, parts, matched, true, unique2, nullptr))
+    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, true, unique2, nullptr))
         return;
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
     for (uint64_t i = 0; i < lines; i++) {
@@ -319,10 +306,11 @@ PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, 
     write_headers(file1, file2, unique1, unique2, common);
     LineIndex index = {};
     uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));
-    bool ok = matched != nullptr && build_index(list2, key, parts, &index)
-        && write_sets(list1, list2, index, parts, matched, unique1, common);
-    if (ok)
+    bool ok = matched != nullptr && build_index(list2, key, parts, &index);
+    if (ok) {
+        write_sets(list1, list2, index, parts, matched, unique1, common);
         write_unmatched(list1, list2, index, parts, matched, unique2);
+    }
     release_index(&index);
     std::free(matched);
     return ok ? PassStatus::ok : PassStatus::no_storage;
