@@ -30,6 +30,28 @@ bool allocate_index(LineIndex* index, uint64_t lines)
     return true;
 }
 
+// A fresh zeroed block is touched in order, each thread its own piece,
+// before the inserts: pages first touched at random by all threads at
+// once cost the build about a fifth more processor time, in the kernel.
+struct FaultWork {
+    char* block;
+    size_t size;
+};
+
+void fault_in_part(void* context, int part, int parts)
+{
+    const FaultWork* work = static_cast<const FaultWork*>(context);
+    uint64_t begin, end;
+    part_range(work->size, part, parts, &begin, &end);
+    std::memset(work->block + begin, 0, static_cast<size_t>(end - begin));
+}
+
+void fault_in(void* block, size_t size, int parts)
+{
+    FaultWork work = {static_cast<char*>(block), size};
+    run_parts(parts, fault_in_part, &work);
+}
+
 // The slot after `position` on a probe path: the next one, wrapping
 // around within its part of the table (the whole table unless the index
 // was built in parts).
@@ -352,6 +374,8 @@ bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* inde
         shift--;
     }
     if (table_parts > 1) {
+        fault_in(index->slots, static_cast<size_t>(capacity) * sizeof(IndexSlot), table_parts);
+        fault_in(index->next_line, static_cast<size_t>(lines) * sizeof(uint32_t), table_parts);
         index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
         if (insert_in_parts(index, list2, hashes, table_parts, shift)) {
             std::free(hashes);
