@@ -30,28 +30,6 @@ bool allocate_index(LineIndex* index, uint64_t lines)
     return true;
 }
 
-// A fresh zeroed block is touched in order, each thread its own piece,
-// before the inserts: pages first touched at random by all threads at
-// once cost the build about a fifth more processor time, in the kernel.
-struct FaultWork {
-    char* block;
-    size_t size;
-};
-
-void fault_in_part(void* context, int part, int parts)
-{
-    const FaultWork* work = static_cast<const FaultWork*>(context);
-    uint64_t begin, end;
-    part_range(work->size, part, parts, &begin, &end);
-    std::memset(work->block + begin, 0, static_cast<size_t>(end - begin));
-}
-
-void fault_in(void* block, size_t size, int parts)
-{
-    FaultWork work = {static_cast<char*>(block), size};
-    run_parts(parts, fault_in_part, &work);
-}
-
 // The slot after `position` on a probe path: the next one, wrapping
 // around within its part of the table (the whole table unless the index
 // was built in parts).
@@ -92,11 +70,11 @@ struct PendingLine {
     bool content;
 };
 
-// Hashes the lines [first, first + count) and prefetches their slots.
-void hash_block(const LineIndex& index, const LineRecord* lines, uint64_t first, size_t count, PendingLine* pending)
+// Hashes `count` lines and prefetches their slots.
+void hash_block(const LineIndex& index, const LineRecord* lines, size_t count, PendingLine* pending)
 {
     for (size_t k = 0; k < count; k++) {
-        const LineRecord& line = lines[first + k];
+        const LineRecord& line = lines[k];
         pending[k].content = line_has_content(line);
         if (!pending[k].content)
             continue;
@@ -243,6 +221,14 @@ void count_part(void* context, int part, int parts)
     const LineRecord* records = work->list2->records;
     uint64_t begin, end;
     part_range(static_cast<uint64_t>(work->list2->line_count), part, parts, &begin, &end);
+    // The fresh chain links and table parts are touched in order, each
+    // thread its own piece, before the inserts: pages first touched at
+    // random by all threads at once cost the build about a fifth more
+    // processor time, in the kernel.
+    std::memset(&work->index->next_line[begin], 0, static_cast<size_t>(end - begin) * sizeof(uint32_t));
+    uint64_t part_slots = work->index->part_mask + 1;
+    std::memset(&work->index->slots[part_slots * static_cast<uint64_t>(part)], 0,
+        static_cast<size_t>(part_slots) * sizeof(IndexSlot));
     // Counted apart from the other ranges' counts, which share its lines.
     uint64_t counts[MAX_WORKERS] = {};
     for (uint64_t i = begin; i < end; i++) {
@@ -342,7 +328,8 @@ void look_up_part(void* context, int part, int parts)
     const PartWork* work = static_cast<const PartWork*>(context);
     uint64_t begin, end;
     part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
-    look_up_range(*work->index, *work->lines, *work->list2, nullptr, begin, end, work->heads + begin);
+    look_up_range(*work->index, *work->list2, nullptr, work->lines->records + begin, static_cast<size_t>(end - begin),
+        work->heads + begin);
 }
 
 } // namespace
@@ -374,8 +361,6 @@ bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* inde
         shift--;
     }
     if (table_parts > 1) {
-        fault_in(index->slots, static_cast<size_t>(capacity) * sizeof(IndexSlot), table_parts);
-        fault_in(index->next_line, static_cast<size_t>(lines) * sizeof(uint32_t), table_parts);
         index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
         if (insert_in_parts(index, list2, hashes, table_parts, shift)) {
             std::free(hashes);
@@ -414,19 +399,18 @@ void look_up_lines(const LineIndex& index, const LineList& lines, const LineList
     run_parts(parts, look_up_part, &work);
 }
 
-void look_up_range(const LineIndex& index, const LineList& lines, const LineList& list2, const uint8_t* matched,
-    uint64_t begin, uint64_t end, uint32_t* heads)
+void look_up_range(const LineIndex& index, const LineList& list2, const uint8_t* matched, const LineRecord* lines,
+    size_t count, uint32_t* heads)
 {
     const LineRecord* records2 = list2.records;
     PendingLine pending[BLOCK_LINES];
-    for (uint64_t first = begin; first < end; first += BLOCK_LINES) {
-        size_t count = static_cast<size_t>(end - first < BLOCK_LINES ? end - first : BLOCK_LINES);
-        hash_block(index, lines.records, first, count, pending);
-        prefetch_candidates(index, records2, matched, pending, count);
-        for (size_t k = 0; k < count; k++) {
-            uint64_t i = first + k;
-            heads[i - begin] = pending[k].content
-                ? find_slot_from(index, records2, lines.records[i], pending[k].hash, pending[k].position)->first_line
+    for (size_t first = 0; first < count; first += BLOCK_LINES) {
+        size_t block = count - first < BLOCK_LINES ? count - first : BLOCK_LINES;
+        hash_block(index, lines + first, block, pending);
+        prefetch_candidates(index, records2, matched, pending, block);
+        for (size_t k = 0; k < block; k++) {
+            heads[first + k] = pending[k].content
+                ? find_slot_from(index, records2, lines[first + k], pending[k].hash, pending[k].position)->first_line
                 : BLANK_LINE;
         }
     }

@@ -18,11 +18,29 @@ bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t 
     return !matched[i] && line_has_content(list2.records[i]);
 }
 
-// File1's lines are looked up a block at a time just before their entries
-// are written: the file2 records and texts the lookups compared are then
-// still in cache for the sets, instead of missing a second time, and the
-// heads take only a block's room.
-constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
+// Prefetches what writing the entries of file1 line `ahead` will read:
+// `far` selects the first step (the group's first record, link and flag),
+// otherwise the second (its text, and the next record and flag).
+[[gnu::always_inline]] inline void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
+    const uint32_t* heads, uint64_t ahead, bool far)
+{
+    uint32_t head = heads[ahead];
+    if (head == NO_LINE || head == BLANK_LINE)
+        return;
+    if (far) {
+        prefetch(&records2[head - 1]);
+        prefetch(&index.next_line[head - 1]);
+        prefetch_for_write(&matched[head - 1]);
+        return;
+    }
+    prefetch(records2[head - 1].text);
+    prefetch(records2[head - 1].text + records2[head - 1].length - 1);
+    uint32_t second = index.next_line[head - 1];
+    if (second != NO_LINE) {
+        prefetch(&records2[second - 1]);
+        prefetch_for_write(&matched[second - 1]);
+    }
+}
 
 // Flags are only ever set, by whichever thread formats the set, and read
 // only after every thread is done.
@@ -45,6 +63,35 @@ void write_line_entries(const LineList& list1, const LineList& list2, const Line
     for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
         write_entry(common, false, next - 1, list2.records[next - 1]);
         mark_matched(&matched[next - 1]);
+    }
+}
+
+// File1's lines [begin, end) straight to the reports, looked up a block
+// at a time just before their entries are written: the file2 records and
+// texts the lookups compared are then still in cache for the sets instead
+// of missing a second time, and the heads take only a block's room.
+constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
+
+void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex& index, uint8_t* matched,
+    uint64_t begin, uint64_t end, OutputStream* unique1, OutputStream* common)
+{
+    uint32_t heads[LOOKUP_BLOCK_LINES];
+    size_t lines = static_cast<size_t>(end - begin);
+    for (size_t done = 0; done < lines; done += LOOKUP_BLOCK_LINES) {
+        size_t count = lines - done < LOOKUP_BLOCK_LINES ? lines - done : LOOKUP_BLOCK_LINES;
+        look_up_range(index, list2, matched, list1.records + begin + done, count, heads);
+        for (size_t k = 0; k < count; k++)
+            write_line_entries(list1, list2, index, heads[k], matched, begin + done + k, unique1, common);
+    }
+}
+
+// File2's lines [begin, end) that belong in unique2, straight to it.
+void write_unmatched_of(const LineList& list2, const uint8_t* matched, uint64_t begin, uint64_t end,
+    OutputStream* unique2)
+{
+    for (uint64_t i = begin; i < end; i++) {
+        if (belongs_in_unique2(list2, matched, i))
+            write_entry(unique2, false, i, list2.records[i]);
     }
 }
 
@@ -76,7 +123,6 @@ bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, con
 struct Round {
     uint64_t begin, end;
     bool formatted;
-    uint32_t* heads;               // of file1's lines, from `begin` on
     EntryBuffer common[MAX_WORKERS];
     EntryBuffer unique1[MAX_WORKERS];
     uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
@@ -86,6 +132,7 @@ struct RoundWork {
     const LineList* list1;
     const LineList* list2;
     const LineIndex* index;
+    const uint32_t* heads;
     uint8_t* matched;
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
     bool writes_apart;   // part 0 writes the round before while the others format
@@ -117,50 +164,41 @@ void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer
     *stopped = i;
 }
 
-// A file1 line's entries into the parts' buffers: a set, or unique1; false,
-// and nothing kept, when they do not fit.
-bool buffer_line_entries(RoundWork* work, uint32_t head, uint64_t i, EntryBuffer* common, EntryBuffer* unique1)
+void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* common, EntryBuffer* unique1,
+    uint64_t* stopped)
 {
-    if (head == BLANK_LINE)
-        return true;
-    const LineRecord& line = work->list1->records[i];
-    if (head == NO_LINE)
-        return buffer_entry(unique1, false, i, line);
+    const LineIndex& index = *work->index;
     const LineRecord* records2 = work->list2->records;
-    size_t set_start = common->used;
-    bool fits = buffer_entry(common, true, i, line);
-    for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(*work->index, next)) {
-        fits = buffer_entry(common, false, next - 1, records2[next - 1]);
-        mark_matched(&work->matched[next - 1]);
-    }
-    // A set that does not fit is written later, whole, straight to the report.
-    if (!fits)
-        common->used = set_start;
-    return fits;
-}
-
-void format_sets(RoundWork* work, Round* round, uint64_t begin, uint64_t end, EntryBuffer* common,
-    EntryBuffer* unique1, uint64_t* stopped)
-{
-    *stopped = end;
-    uint64_t first = begin;
-    while (first < end) {
-        uint64_t last = end - first < LOOKUP_BLOCK_LINES ? end : first + LOOKUP_BLOCK_LINES;
-        uint32_t* heads = round->heads + (first - round->begin);
-        look_up_range(*work->index, *work->list1, *work->list2, work->matched, first, last, heads);
-        uint64_t i = first;
-        while (i < last && buffer_line_entries(work, heads[i - first], i, common, unique1))
-            i++;
-        first = last;
-        if (i < last) {
-            *stopped = i;
+    const uint32_t* heads = work->heads;
+    uint64_t lines = static_cast<uint64_t>(work->list1->line_count);
+    uint64_t i = begin;
+    for (; i < end; i++) {
+        if (i + 2 * PREFETCH_AHEAD < lines)
+            prefetch_group(index, records2, work->matched, heads, i + 2 * PREFETCH_AHEAD, true);
+        if (i + PREFETCH_AHEAD < lines)
+            prefetch_group(index, records2, work->matched, heads, i + PREFETCH_AHEAD, false);
+        uint32_t head = heads[i];
+        if (head == BLANK_LINE)
+            continue;
+        const LineRecord& line = work->list1->records[i];
+        if (head == NO_LINE) {
+            if (!buffer_entry(unique1, false, i, line))
+                break;
+            continue;
+        }
+        size_t set_start = common->used;
+        bool fits = buffer_entry(common, true, i, line);
+        for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
+            fits = buffer_entry(common, false, next - 1, records2[next - 1]);
+            mark_matched(&work->matched[next - 1]);
+        }
+        if (!fits) {
+            // The whole set is written later, straight to the report.
+            common->used = set_start;
             break;
         }
     }
-    // The lines after a full buffer are written from their heads.
-    if (first < end)
-        look_up_range(*work->index, *work->list1, *work->list2, nullptr, first, end,
-            round->heads + (first - round->begin));
+    *stopped = i;
 }
 
 // Writes a formatted round: each part's buffers, then straight the lines
@@ -173,13 +211,11 @@ void write_round(const RoundWork* work, const Round* round)
         write_bytes(work->unique1, round->unique1[part].bytes, round->unique1[part].used);
         uint64_t begin, end;
         formatter_range(work, round, part, &begin, &end);
-        for (uint64_t i = round->stopped[part]; i < end; i++) {
-            if (!work->unmatched)
-                write_line_entries(*work->list1, *work->list2, *work->index, round->heads[i - round->begin],
-                    work->matched, i, work->unique1, work->common);
-            else if (belongs_in_unique2(*work->list2, work->matched, i))
-                write_entry(work->unique1, false, i, work->list2->records[i]);
-        }
+        if (work->unmatched)
+            write_unmatched_of(*work->list2, work->matched, round->stopped[part], end, work->unique1);
+        else
+            write_sets_of(*work->list1, *work->list2, *work->index, work->matched, round->stopped[part], end,
+                work->unique1, work->common);
     }
 }
 
@@ -205,7 +241,7 @@ void round_part(void* context, int part, int)
     if (work->unmatched)
         format_unmatched(work, begin, end, &unique1, &stopped);
     else
-        format_sets(work, round, begin, end, &common, &unique1, &stopped);
+        format_sets(work, begin, end, &common, &unique1, &stopped);
     round->common[formatter] = common;
     round->unique1[formatter] = unique1;
     round->stopped[formatter] = stopped;
@@ -219,19 +255,14 @@ constexpr int FEWEST_PARTS_WRITING_APART = 3;
 // Formats and writes the rounds over file1's lines, or with `unmatched`
 // over file2's (to `unique1`, which is then unique2); false when the
 // buffers cannot be had. Needs two parts at least.
-bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
-    uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
+bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
+    int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
     bool writes_apart = parts >= FEWEST_PARTS_WRITING_APART;
-    RoundWork work = {
-        &list1, &list2, &index, matched, unmatched, writes_apart, writes_apart ? parts - 1 : parts, {}, 0, unique1, common};
-    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(work.formatters);
+    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, writes_apart,
+        writes_apart ? parts - 1 : parts, {}, 0, unique1, common};
     bool ok = true;
     for (Round& round : work.rounds) {
-        if (!unmatched) {
-            round.heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(round_lines) * sizeof(uint32_t)));
-            ok = ok && round.heads != nullptr;
-        }
         for (int part = 0; part < work.formatters; part++) {
             round.common[part].bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
             round.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
@@ -239,6 +270,7 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
         }
     }
     uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
+    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(work.formatters);
     for (uint64_t first = 0; ok && first < lines; first += round_lines) {
         Round* round = &work.rounds[work.current];
         round->begin = first;
@@ -256,7 +288,6 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
     if (ok && work.rounds[1 - work.current].formatted)
         write_round(&work, &work.rounds[1 - work.current]);
     for (Round& round : work.rounds) {
-        std::free(round.heads);
         for (int part = 0; part < work.formatters; part++) {
             std::free(round.common[part].bytes);
             std::free(round.unique1[part].bytes);
@@ -266,32 +297,34 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 }
 
 // Each file1 line with content opens a set of all its file2 matches, or
-// goes to unique1; matches mark the file2 lines they used.
-void write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
+// goes to unique1; matches mark the file2 lines they used. In parts, the
+// lookups are done first, shared among the threads, then the sets are
+// formatted in rounds.
+bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
     OutputStream* unique1, OutputStream* common)
 {
-    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, false, unique1, common))
-        return;
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    uint32_t heads[LOOKUP_BLOCK_LINES];
-    for (uint64_t first = 0; first < lines; first += LOOKUP_BLOCK_LINES) {
-        uint64_t last = lines - first < LOOKUP_BLOCK_LINES ? lines : first + LOOKUP_BLOCK_LINES;
-        look_up_range(index, list1, list2, matched, first, last, heads);
-        for (uint64_t i = first; i < last; i++)
-            write_line_entries(list1, list2, index, heads[i - first], matched, i, unique1, common);
+    if (parts > 1) {
+        uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
+        if (heads == nullptr)
+            return false;
+        advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
+        look_up_lines(index, list1, list2, parts, heads);
+        bool written = write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
+        std::free(heads);
+        if (written)
+            return true;
     }
+    write_sets_of(list1, list2, index, matched, 0, lines, unique1, common);
+    return true;
 }
 
 void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
     uint8_t* matched, OutputStream* unique2)
 {
-    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, true, unique2, nullptr))
+    if (parts > 1 && write_in_rounds(list1, list2, index, nullptr, parts, matched, true, unique2, nullptr))
         return;
-    uint64_t lines = static_cast<uint64_t>(list2.line_count);
-    for (uint64_t i = 0; i < lines; i++) {
-        if (belongs_in_unique2(list2, matched, i))
-            write_entry(unique2, false, i, list2.records[i]);
-    }
+    write_unmatched_of(list2, matched, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
 
 } // namespace
@@ -318,11 +351,10 @@ PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, 
     write_headers(file1, file2, unique1, unique2, common);
     LineIndex index = {};
     uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));
-    bool ok = matched != nullptr && build_index(list2, key, parts, &index);
-    if (ok) {
-        write_sets(list1, list2, index, parts, matched, unique1, common);
+    bool ok = matched != nullptr && build_index(list2, key, parts, &index)
+        && write_sets(list1, list2, index, parts, matched, unique1, common);
+    if (ok)
         write_unmatched(list1, list2, index, parts, matched, unique2);
-    }
     release_index(&index);
     std::free(matched);
     return ok ? PassStatus::ok : PassStatus::no_storage;
