@@ -70,11 +70,11 @@ struct PendingLine {
     bool content;
 };
 
-// Hashes the lines [first, first + count) and prefetches their slots.
-void hash_block(const LineIndex& index, const LineRecord* lines, uint64_t first, size_t count, PendingLine* pending)
+// Hashes `count` lines and prefetches their slots.
+void hash_block(const LineIndex& index, const LineRecord* lines, size_t count, PendingLine* pending)
 {
     for (size_t k = 0; k < count; k++) {
-        const LineRecord& line = lines[first + k];
+        const LineRecord& line = lines[k];
         pending[k].content = line_has_content(line);
         if (!pending[k].content)
             continue;
@@ -313,32 +313,15 @@ bool insert_in_parts(LineIndex* index, const LineList& list2, const uint64_t* ha
 // force them) mostly overflow and fall back to one part.
 constexpr uint64_t MIN_PART_SLOTS = 2;
 
-// One part of file1: the first line of each line's group in file2 (stored
-// as its index + 1), NO_LINE for a line that matches nothing, BLANK_LINE
-// for a blank line. Only reads the index, so parts run side by side.
+// One part of file1, looked up. Only reads the index, so parts run side
+// by side.
 void look_up_part(void* context, int part, int parts)
 {
     const PartWork* work = static_cast<const PartWork*>(context);
-    const LineIndex& index = *work->index;
-    const LineRecord* records2 = work->list2->records;
     uint64_t begin, end;
     part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
-    PendingLine pending[BLOCK_LINES];
-    for (uint64_t first = begin; first < end; first += BLOCK_LINES) {
-        size_t count = static_cast<size_t>(end - first < BLOCK_LINES ? end - first : BLOCK_LINES);
-        hash_block(index, work->lines->records, first, count, pending);
-        prefetch_candidates(index, records2, nullptr, pending, count);
-        for (size_t k = 0; k < count; k++) {
-            uint64_t i = first + k;
-            if (!pending[k].content) {
-                work->heads[i] = BLANK_LINE;
-                continue;
-            }
-            work->heads[i]
-                = find_slot_from(index, records2, work->lines->records[i], pending[k].hash, pending[k].position)
-                      ->first_line;
-        }
-    }
+    look_up_range(*work->index, *work->list2, nullptr, work->lines->records + begin, static_cast<size_t>(end - begin),
+        work->heads + begin);
 }
 
 } // namespace
@@ -406,4 +389,21 @@ void look_up_lines(const LineIndex& index, const LineList& lines, const LineList
 {
     PartWork work = {&index, &lines, &list2, nullptr, heads};
     run_parts(parts, look_up_part, &work);
+}
+
+void look_up_range(const LineIndex& index, const LineList& list2, const uint8_t* matched, const LineRecord* lines,
+    size_t count, uint32_t* heads)
+{
+    const LineRecord* records2 = list2.records;
+    PendingLine pending[BLOCK_LINES];
+    for (size_t first = 0; first < count; first += BLOCK_LINES) {
+        size_t block = count - first < BLOCK_LINES ? count - first : BLOCK_LINES;
+        hash_block(index, lines + first, block, pending);
+        prefetch_candidates(index, records2, matched, pending, block);
+        for (size_t k = 0; k < block; k++) {
+            heads[first + k] = pending[k].content
+                ? find_slot_from(index, records2, lines[first + k], pending[k].hash, pending[k].position)->first_line
+                : BLANK_LINE;
+        }
+    }
 }

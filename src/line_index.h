@@ -38,6 +38,12 @@ void release_index(LineIndex* index);
 // is blank. Shared among `parts` threads.
 void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int parts, uint32_t* heads);
 
+// As look_up_lines for `count` lines from `lines` on, on the calling
+// thread. With `matched`, also prefetches the flags the sets of these
+// lines will mark.
+void look_up_range(const LineIndex& index, const LineList& list2, const uint8_t* matched, const LineRecord* lines,
+    size_t count, uint32_t* heads);
+
 // The line after `line` in its group, NO_LINE after the last.
 inline uint32_t next_in_group(const LineIndex& index, uint32_t line)
 {

@@ -50,10 +50,9 @@ void mark_matched(uint8_t* flag)
 }
 
 // Line i's entries straight to the reports: a set in common, or unique1.
-void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index,
-    const uint32_t* heads, uint8_t* matched, uint64_t i, OutputStream* unique1, OutputStream* common)
+void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index, uint32_t head,
+    uint8_t* matched, uint64_t i, OutputStream* unique1, OutputStream* common)
 {
-    uint32_t head = heads[i];
     if (head == BLANK_LINE)
         return;
     if (head == NO_LINE) {
@@ -64,6 +63,35 @@ void write_line_entries(const LineList& list1, const LineList& list2, const Line
     for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
         write_entry(common, false, next - 1, list2.records[next - 1]);
         mark_matched(&matched[next - 1]);
+    }
+}
+
+// File1's lines [begin, end) straight to the reports, looked up a block
+// at a time just before their entries are written: the file2 records and
+// texts the lookups compared are then still in cache for the sets instead
+// of missing a second time, and the heads take only a block's room.
+constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
+
+void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex& index, uint8_t* matched,
+    uint64_t begin, uint64_t end, OutputStream* unique1, OutputStream* common)
+{
+    uint32_t heads[LOOKUP_BLOCK_LINES];
+    size_t lines = static_cast<size_t>(end - begin);
+    for (size_t done = 0; done < lines; done += LOOKUP_BLOCK_LINES) {
+        size_t count = lines - done < LOOKUP_BLOCK_LINES ? lines - done : LOOKUP_BLOCK_LINES;
+        look_up_range(index, list2, matched, list1.records + begin + done, count, heads);
+        for (size_t k = 0; k < count; k++)
+            write_line_entries(list1, list2, index, heads[k], matched, begin + done + k, unique1, common);
+    }
+}
+
+// File2's lines [begin, end) that belong in unique2, straight to it.
+void write_unmatched_of(const LineList& list2, const uint8_t* matched, uint64_t begin, uint64_t end,
+    OutputStream* unique2)
+{
+    for (uint64_t i = begin; i < end; i++) {
+        if (belongs_in_unique2(list2, matched, i))
+            write_entry(unique2, false, i, list2.records[i]);
     }
 }
 
@@ -107,7 +135,7 @@ struct RoundWork {
     const uint32_t* heads;
     uint8_t* matched;
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
-    int formatters;      // the parts that format; part 0 writes
+    int formatters;      // the parts that format
     Round rounds[2];     // one formatted while the other is written
     int current;         // the round being formatted
     OutputStream* unique1;
@@ -182,13 +210,11 @@ void write_round(const RoundWork* work, const Round* round)
         write_bytes(work->unique1, round->unique1[part].bytes, round->unique1[part].used);
         uint64_t begin, end;
         formatter_range(work, round, part, &begin, &end);
-        for (uint64_t i = round->stopped[part]; i < end; i++) {
-            if (!work->unmatched)
-                write_line_entries(*work->list1, *work->list2, *work->index, work->heads, work->matched, i,
-                    work->unique1, work->common);
-            else if (belongs_in_unique2(*work->list2, work->matched, i))
-                write_entry(work->unique1, false, i, work->list2->records[i]);
-        }
+        if (work->unmatched)
+            write_unmatched_of(*work->list2, work->matched, round->stopped[part], end, work->unique1);
+        else
+            write_sets_of(*work->list1, *work->list2, *work->index, work->matched, round->stopped[part], end,
+                work->unique1, work->common);
     }
 }
 
@@ -259,27 +285,25 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 }
 
 // Each file1 line with content opens a set of all its file2 matches, or
-// goes to unique1; matches mark the file2 lines they used. The lookups are
-// done first, in parts; the writing, in file order, prefetches the groups
-// it is about to write.
+// goes to unique1; matches mark the file2 lines they used. In parts, the
+// lookups are done first, shared among the threads, then the sets are
+// formatted in rounds.
 bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
     OutputStream* unique1, OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
-    if (heads == nullptr)
-        return false;
-    advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
-    look_up_lines(index, list1, list2, parts, heads);
-    bool ok = parts > 1 && write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
-    for (uint64_t i = 0; !ok && i < lines; i++) {
-        if (i + 2 * PREFETCH_AHEAD < lines)
-            prefetch_group(index, list2.records, matched, heads, i + 2 * PREFETCH_AHEAD, true);
-        if (i + PREFETCH_AHEAD < lines)
-            prefetch_group(index, list2.records, matched, heads, i + PREFETCH_AHEAD, false);
-        write_line_entries(list1, list2, index, heads, matched, i, unique1, common);
+    if (parts > 1) {
+        uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
+        if (heads == nullptr)
+            return false;
+        advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
+        look_up_lines(index, list1, list2, parts, heads);
+        bool written = write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
+        std::free(heads);
+        if (written)
+            return true;
     }
-    std::free(heads);
+    write_sets_of(list1, list2, index, matched, 0, lines, unique1, common);
     return true;
 }
 
@@ -288,11 +312,7 @@ void write_unmatched(const LineList& list1, const LineList& list2, const LineInd
 {
     if (parts > 1 && write_in_rounds(list1, list2, index, nullptr, parts, matched, true, unique2, nullptr))
         return;
-    uint64_t lines = static_cast<uint64_t>(list2.line_count);
-    for (uint64_t i = 0; i < lines; i++) {
-        if (belongs_in_unique2(list2, matched, i))
-            write_entry(unique2, false, i, list2.records[i]);
-    }
+    write_unmatched_of(list2, matched, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
 
 } // namespace

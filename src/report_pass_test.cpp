@@ -238,3 +238,26 @@ TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
         EXPECT_EQ(got.common, want.common) << parts;
     }
 }
+
+// File1's lines are looked up a block at a time as their entries are
+// gathered; when a set too big for the buffer stops a part early, the
+// lines of its later blocks are still found and written after it, in order.
+TEST_F(WriteReports, LinesAfterASetTooBigInLaterBlocksKeepTheirPlace)
+{
+    std::string chunk(80000, 'k');
+    std::string raw1, raw2;
+    for (int i = 0; i < 1500; i++) {
+        raw1 += "line " + std::to_string(i % 97) + "\n";
+        if (i == 3)
+            raw1 += chunk + "\n"; // a set of 1.6 MB in the part's first block
+    }
+    for (int i = 0; i < 60; i++)
+        raw2 += "LINE " + std::to_string(i % 70) + "\n" + (i % 3 == 0 ? chunk + "\n" : "");
+    ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+    for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        ModelReports got = run(raw1, raw2, "f1", "f2", parts);
+        EXPECT_EQ(got.unique1, want.unique1) << parts;
+        EXPECT_EQ(got.unique2, want.unique2) << parts;
+        EXPECT_EQ(got.common, want.common) << parts;
+    }
+}
