@@ -221,6 +221,14 @@ void count_part(void* context, int part, int parts)
     const LineRecord* records = work->list2->records;
     uint64_t begin, end;
     part_range(static_cast<uint64_t>(work->list2->line_count), part, parts, &begin, &end);
+    // The fresh chain links and table parts are touched in order, each
+    // thread its own piece, before the inserts: pages first touched at
+    // random by all threads at once cost the build about a fifth more
+    // processor time, in the kernel.
+    std::memset(&work->index->next_line[begin], 0, static_cast<size_t>(end - begin) * sizeof(uint32_t));
+    uint64_t part_slots = work->index->part_mask + 1;
+    std::memset(&work->index->slots[part_slots * static_cast<uint64_t>(part)], 0,
+        static_cast<size_t>(part_slots) * sizeof(IndexSlot));
     // Counted apart from the other ranges' counts, which share its lines.
     uint64_t counts[MAX_WORKERS] = {};
     for (uint64_t i = begin; i < end; i++) {

@@ -135,6 +135,7 @@ struct RoundWork {
     const uint32_t* heads;
     uint8_t* matched;
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
+    bool writes_apart;   // part 0 writes the round before while the others format
     int formatters;      // the parts that format
     Round rounds[2];     // one formatted while the other is written
     int current;         // the round being formatted
@@ -221,14 +222,14 @@ void write_round(const RoundWork* work, const Round* round)
 void round_part(void* context, int part, int)
 {
     RoundWork* work = static_cast<RoundWork*>(context);
-    if (part == 0) {
+    if (work->writes_apart && part == 0) {
         const Round* before = &work->rounds[1 - work->current];
         if (before->formatted)
             write_round(work, before);
         return;
     }
     Round* round = &work->rounds[work->current];
-    int formatter = part - 1;
+    int formatter = work->writes_apart ? part - 1 : part;
     uint64_t begin, end;
     formatter_range(work, round, formatter, &begin, &end);
     // The parts' buffers lie side by side in one cache line: each part
@@ -246,13 +247,20 @@ void round_part(void* context, int part, int)
     round->stopped[formatter] = stopped;
 }
 
+// A thread of its own for the writing pays only beside two formatters at
+// least: beside one, it mostly waits, and the formatting goes at one
+// thread's pace.
+constexpr int FEWEST_PARTS_WRITING_APART = 3;
+
 // Formats and writes the rounds over file1's lines, or with `unmatched`
 // over file2's (to `unique1`, which is then unique2); false when the
 // buffers cannot be had. Needs two parts at least.
 bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
     int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
-    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, parts - 1, {}, 0, unique1, common};
+    bool writes_apart = parts >= FEWEST_PARTS_WRITING_APART;
+    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, writes_apart,
+        writes_apart ? parts - 1 : parts, {}, 0, unique1, common};
     bool ok = true;
     for (Round& round : work.rounds) {
         for (int part = 0; part < work.formatters; part++) {
@@ -269,6 +277,10 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
         round->end = lines - first < round_lines ? lines : first + round_lines;
         run_parts(parts, round_part, &work);
         round->formatted = true;
+        if (!writes_apart) {
+            write_round(&work, round);
+            round->formatted = false;
+        }
         work.current = 1 - work.current;
         // The round just written is free for the next.
         work.rounds[work.current].formatted = false;
