@@ -70,4 +70,7 @@ SECTIONS
     }
 }
 
-ASSERT(__near_heap_end > __near_heap_start + 0x1000, "PAIRSIFT.EXE: the image leaves no room for the stack")
+/* In virtual-8086 mode the near heap is all the memory there is, and the
+   worked example needs about 4.2 KB of it (it failed to load at 4176
+   bytes): a link that leaves less fails here rather than there. */
+ASSERT(__near_heap_end > __near_heap_start + 0x1100, "PAIRSIFT.EXE: the image leaves too little room for the heap and the stack")
