@@ -552,6 +552,15 @@ def format_targets(cases):
     return out
 
 
+def source_commit():
+    """The commit the tree was at, so that a table says what it measured."""
+    try:
+        done = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    except OSError:
+        return None
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "pairsift"))
@@ -637,7 +646,9 @@ def main():
     if args.results != "-":
         with open(args.results, "w") as f:
             f.write("# Benchmark results\n\n")
-            f.write(f"Written by `bench/run_bench.py` on {time.strftime('%Y-%m-%d')}.\n\n")
+            commit = source_commit()
+            of_build = f" (the build of {commit})" if commit else ""
+            f.write(f"Written by `bench/run_bench.py`{of_build} on {time.strftime('%Y-%m-%d')}.\n\n")
             f.write(text)
 
 
