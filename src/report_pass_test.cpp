@@ -65,6 +65,18 @@ protected:
         return ModelReports {report("unique1"), report("unique2"), report("common")};
     }
 
+    // The model's reports from every count of parts.
+    void expect_as_model_in_any_count_of_parts(const std::string& raw1, const std::string& raw2)
+    {
+        ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            ModelReports got = run(raw1, raw2, "f1", "f2", parts);
+            EXPECT_EQ(got.unique1, want.unique1) << parts;
+            EXPECT_EQ(got.unique2, want.unique2) << parts;
+            EXPECT_EQ(got.common, want.common) << parts;
+        }
+    }
+
     void expect_as_model(const std::string& raw1, const std::string& raw2, const std::string& label)
     {
         ModelReports got = run(raw1, raw2, "f1", "f2");
@@ -230,13 +242,7 @@ TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
         if (i == 20)
             raw2 += std::string(1500000, 'w') + "\n";        // an unmatched one in unique2
     }
-    ModelReports want = model_reports(raw1, raw2, "f1", "f2");
-    for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-        ModelReports got = run(raw1, raw2, "f1", "f2", parts);
-        EXPECT_EQ(got.unique1, want.unique1) << parts;
-        EXPECT_EQ(got.unique2, want.unique2) << parts;
-        EXPECT_EQ(got.common, want.common) << parts;
-    }
+    expect_as_model_in_any_count_of_parts(raw1, raw2);
 }
 
 // File1's lines are looked up a block at a time as their entries are
@@ -253,11 +259,5 @@ TEST_F(WriteReports, LinesAfterASetTooBigInLaterBlocksKeepTheirPlace)
     }
     for (int i = 0; i < 60; i++)
         raw2 += "LINE " + std::to_string(i % 70) + "\n" + (i % 3 == 0 ? chunk + "\n" : "");
-    ModelReports want = model_reports(raw1, raw2, "f1", "f2");
-    for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-        ModelReports got = run(raw1, raw2, "f1", "f2", parts);
-        EXPECT_EQ(got.unique1, want.unique1) << parts;
-        EXPECT_EQ(got.unique2, want.unique2) << parts;
-        EXPECT_EQ(got.common, want.common) << parts;
-    }
+    expect_as_model_in_any_count_of_parts(raw1, raw2);
 }
