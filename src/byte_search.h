@@ -1,4 +1,5 @@
-// The search for one byte in a long run of bytes. Where the build has
+// The search for one byte, or the first of two, in a long run of bytes.
+// Where the build has
 // vectors the C library's memchr uses them; the runtime the 32-bit
 // Windows build links against loops over single bytes, and there 16 bytes
 // at a time, where the processor has SSE2, or else a word at a time, are

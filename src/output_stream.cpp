@@ -73,10 +73,11 @@ void write_bytes(OutputStream* stream, const char* data, size_t size)
 {
     if (stream->failed || !has_buffer(stream))
         return;
-    if (size > stream->capacity - stream->used || size >= direct_write_size(stream)) {
+    bool direct = size >= direct_write_size(stream);
+    if (direct || size > stream->capacity - stream->used) {
         if (!flush_output(stream))
             return;
-        if (size >= direct_write_size(stream)) {
+        if (direct) {
             if (!write_all(stream->file, data, size))
                 stream->failed = true;
             return;
