@@ -1,9 +1,8 @@
 // The search for one byte, or the first of two, in a long run of bytes.
-// Where the build has
-// vectors the C library's memchr uses them; the runtime the 32-bit
-// Windows build links against loops over single bytes, and there 16 bytes
-// at a time, where the processor has SSE2, or else a word at a time, are
-// several times faster.
+// Where the build has vectors the C library's memchr uses them; the
+// runtime the 32-bit Windows build links against loops over single bytes,
+// and there 16 bytes at a time, where the processor has SSE2, or else a
+// word at a time, are several times faster.
 #pragma once
 
 #include <cstddef>
