@@ -18,30 +18,6 @@ bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t 
     return !matched[i] && line_has_content(list2.records[i]);
 }
 
-// Prefetches what writing the entries of file1 line `ahead` will read:
-// `far` selects the first step (the group's first record, link and flag),
-// otherwise the second (its text, and the next record and flag).
-[[gnu::always_inline]] inline void prefetch_group(const LineIndex& index, const LineRecord* records2, const uint8_t* matched,
-    const uint32_t* heads, uint64_t ahead, bool far)
-{
-    uint32_t head = heads[ahead];
-    if (head == NO_LINE || head == BLANK_LINE)
-        return;
-    if (far) {
-        prefetch(&records2[head - 1]);
-        prefetch(&index.next_line[head - 1]);
-        prefetch_for_write(&matched[head - 1]);
-        return;
-    }
-    prefetch(records2[head - 1].text);
-    prefetch(records2[head - 1].text + records2[head - 1].length - 1);
-    uint32_t second = index.next_line[head - 1];
-    if (second != NO_LINE) {
-        prefetch(&records2[second - 1]);
-        prefetch_for_write(&matched[second - 1]);
-    }
-}
-
 // Flags are only ever set, by whichever thread formats the set, and read
 // only after every thread is done.
 void mark_matched(uint8_t* flag)
@@ -132,7 +108,6 @@ struct RoundWork {
     const LineList* list1;
     const LineList* list2;
     const LineIndex* index;
-    const uint32_t* heads;
     uint8_t* matched;
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
     bool writes_apart;   // part 0 writes the round before while the others format
@@ -164,38 +139,43 @@ void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer
     *stopped = i;
 }
 
+// A part's lines are looked up a block at a time just before their
+// entries are formatted, as on one thread, while what the lookups read is
+// still in the cache.
 void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* common, EntryBuffer* unique1,
     uint64_t* stopped)
 {
     const LineIndex& index = *work->index;
+    const LineRecord* records1 = work->list1->records;
     const LineRecord* records2 = work->list2->records;
-    const uint32_t* heads = work->heads;
-    uint64_t lines = static_cast<uint64_t>(work->list1->line_count);
+    uint32_t heads[LOOKUP_BLOCK_LINES];
     uint64_t i = begin;
-    for (; i < end; i++) {
-        if (i + 2 * PREFETCH_AHEAD < lines)
-            prefetch_group(index, records2, work->matched, heads, i + 2 * PREFETCH_AHEAD, true);
-        if (i + PREFETCH_AHEAD < lines)
-            prefetch_group(index, records2, work->matched, heads, i + PREFETCH_AHEAD, false);
-        uint32_t head = heads[i];
-        if (head == BLANK_LINE)
-            continue;
-        const LineRecord& line = work->list1->records[i];
-        if (head == NO_LINE) {
-            if (!buffer_entry(unique1, false, i, line))
-                break;
-            continue;
-        }
-        size_t set_start = common->used;
-        bool fits = buffer_entry(common, true, i, line);
-        for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
-            fits = buffer_entry(common, false, next - 1, records2[next - 1]);
-            mark_matched(&work->matched[next - 1]);
-        }
-        if (!fits) {
-            // The whole set is written later, straight to the report.
-            common->used = set_start;
-            break;
+    while (i < end) {
+        size_t count = end - i < LOOKUP_BLOCK_LINES ? static_cast<size_t>(end - i) : LOOKUP_BLOCK_LINES;
+        look_up_range(index, *work->list2, work->matched, records1 + i, count, heads);
+        for (size_t k = 0; k < count; k++, i++) {
+            uint32_t head = heads[k];
+            if (head == BLANK_LINE)
+                continue;
+            if (head == NO_LINE) {
+                if (!buffer_entry(unique1, false, i, records1[i])) {
+                    *stopped = i;
+                    return;
+                }
+                continue;
+            }
+            size_t set_start = common->used;
+            bool fits = buffer_entry(common, true, i, records1[i]);
+            for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
+                fits = buffer_entry(common, false, next - 1, records2[next - 1]);
+                mark_matched(&work->matched[next - 1]);
+            }
+            if (!fits) {
+                // The whole set is written later, straight to the report.
+                common->used = set_start;
+                *stopped = i;
+                return;
+            }
         }
     }
     *stopped = i;
@@ -255,11 +235,11 @@ constexpr int FEWEST_PARTS_WRITING_APART = 3;
 // Formats and writes the rounds over file1's lines, or with `unmatched`
 // over file2's (to `unique1`, which is then unique2); false when the
 // buffers cannot be had. Needs two parts at least.
-bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index, const uint32_t* heads,
+bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
     int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
     bool writes_apart = parts >= FEWEST_PARTS_WRITING_APART;
-    RoundWork work = {&list1, &list2, &index, heads, matched, unmatched, writes_apart,
+    RoundWork work = {&list1, &list2, &index, matched, unmatched, writes_apart,
         writes_apart ? parts - 1 : parts, {}, 0, unique1, common};
     bool ok = true;
     for (Round& round : work.rounds) {
@@ -298,23 +278,13 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 
 // Each file1 line with content opens a set of all its file2 matches, or
 // goes to unique1; matches mark the file2 lines they used. In parts, the
-// lookups are done first, shared among the threads, then the sets are
-// formatted in rounds.
+// sets are formatted in rounds.
 bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
     OutputStream* unique1, OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (parts > 1) {
-        uint32_t* heads = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint32_t)));
-        if (heads == nullptr)
-            return false;
-        advise_huge_pages(heads, static_cast<size_t>(lines) * sizeof(uint32_t));
-        look_up_lines(index, list1, list2, parts, heads);
-        bool written = write_in_rounds(list1, list2, index, heads, parts, matched, false, unique1, common);
-        std::free(heads);
-        if (written)
-            return true;
-    }
+    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, false, unique1, common))
+        return true;
     write_sets_of(list1, list2, index, matched, 0, lines, unique1, common);
     return true;
 }
@@ -322,7 +292,7 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
 void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
     uint8_t* matched, OutputStream* unique2)
 {
-    if (parts > 1 && write_in_rounds(list1, list2, index, nullptr, parts, matched, true, unique2, nullptr))
+    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, true, unique2, nullptr))
         return;
     write_unmatched_of(list2, matched, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
