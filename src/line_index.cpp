@@ -279,12 +279,22 @@ void insert_part(void* context, int part, int parts)
     uint64_t room = index->part_mask; // groups a part holds with one slot left empty
     uint64_t groups = 0;
     for (uint64_t k = work->start[part + 1] - work->start[part]; k-- > 0;) {
+        if (k >= 4 * PREFETCH_AHEAD) {
+            prefetch(&hashes[own[k - 4 * PREFETCH_AHEAD]]);
+            prefetch(&records[own[k - 4 * PREFETCH_AHEAD]]);
+        }
         if (k >= 3 * PREFETCH_AHEAD)
             prefetch_insert(*index, records, hashes[own[k - 3 * PREFETCH_AHEAD]], 3);
         if (k >= 2 * PREFETCH_AHEAD)
             prefetch_insert(*index, records, hashes[own[k - 2 * PREFETCH_AHEAD]], 2);
-        if (k >= PREFETCH_AHEAD)
+        if (k >= PREFETCH_AHEAD) {
             prefetch_insert(*index, records, hashes[own[k - PREFETCH_AHEAD]], 1);
+            // A part's lines lie apart in file2, too far for the processor
+            // to see coming: their own texts are fetched ahead as well.
+            const LineRecord& ahead = records[own[k - PREFETCH_AHEAD]];
+            prefetch(ahead.text);
+            prefetch(ahead.text + ahead.length - 1);
+        }
         uint64_t i = own[k];
         IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
         if (slot->first_line == NO_LINE && ++groups > room) {
