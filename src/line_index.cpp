@@ -135,14 +135,19 @@ struct PartWork {
     uint32_t* heads;        // look_up_part: one per line
 };
 
+// The hash of a line to be inserted, 0 for a blank one.
+uint64_t insert_hash(const LineRecord& line, uint64_t key)
+{
+    return line_has_content(line) ? line_hash(line, key) : 0;
+}
+
 void hash_part(void* context, int part, int parts)
 {
     const PartWork* work = static_cast<const PartWork*>(context);
     uint64_t begin, end;
     part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
     for (uint64_t i = begin; i < end; i++) {
-        const LineRecord& line = work->lines->records[i];
-        work->hashes[i] = line_has_content(line) ? line_hash(line, work->index->key) : 0;
+        work->hashes[i] = insert_hash(work->lines->records[i], work->index->key);
     }
 }
 
@@ -342,56 +347,85 @@ void look_up_part(void* context, int part, int parts)
         work->heads + begin);
 }
 
-} // namespace
+// On one thread the hashes are taken as the inserts go, a few lines
+// ahead of them, into a ring: an array of them would take as much memory
+// again as file2's records, every page of it first cleared by the system.
+constexpr uint64_t HASH_RING_LINES = 64; // a power of two above 3 * PREFETCH_AHEAD
 
-// The hashes are taken first, in parts, then the lines are inserted, in
-// parts of the table when it is large enough.
-bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* index)
+void insert_in_one_piece(LineIndex* index, const LineList& list2)
 {
-    *index = LineIndex {nullptr, 0, 0, nullptr, key};
+    const LineRecord* records = list2.records;
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
-    if (lines >= UINT32_MAX || !allocate_index(index, lines))
-        return false;
+    uint64_t ring[HASH_RING_LINES];
+    constexpr uint64_t last = HASH_RING_LINES - 1;
+    for (uint64_t i = lines; i-- > 0 && i + 3 * PREFETCH_AHEAD >= lines;)
+        ring[i & last] = insert_hash(records[i], index->key);
+    for (uint64_t i = lines; i-- > 0;) {
+        if (i >= 3 * PREFETCH_AHEAD) {
+            uint64_t ahead = i - 3 * PREFETCH_AHEAD;
+            ring[ahead & last] = insert_hash(records[ahead], index->key);
+            prefetch_insert(*index, records, ring[ahead & last], 3);
+        }
+        if (i >= 2 * PREFETCH_AHEAD)
+            prefetch_insert(*index, records, ring[(i - 2 * PREFETCH_AHEAD) & last], 2);
+        if (i >= PREFETCH_AHEAD)
+            prefetch_insert(*index, records, ring[(i - PREFETCH_AHEAD) & last], 1);
+        uint64_t hash = ring[i & last];
+        if (is_blank(records[i], hash))
+            continue;
+        insert_line(index, i, hash, find_slot(*index, records, records[i], hash));
+    }
+}
+
+// The number of parts of the table, a power of two, for `parts` threads.
+int table_parts_for(const LineIndex& index, int parts)
+{
+    uint64_t capacity = index.mask + 1;
+    int table_parts = 1;
+    while (table_parts * 2 <= parts && (capacity / static_cast<uint64_t>(table_parts * 2)) >= MIN_PART_SLOTS)
+        table_parts *= 2;
+    return table_parts;
+}
+
+// In parts of the table, the hashes are taken first, in parts, then the
+// lines are inserted; false when that fails, the table left empty.
+bool insert_in_table_parts(LineIndex* index, const LineList& list2, int parts, int table_parts)
+{
+    uint64_t lines = static_cast<uint64_t>(list2.line_count);
+    uint64_t capacity = index->mask + 1;
     uint64_t* hashes = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(lines ? lines : 1) * sizeof(uint64_t)));
     if (hashes == nullptr)
         return false;
     advise_huge_pages(hashes, static_cast<size_t>(lines) * sizeof(uint64_t));
     PartWork work = {index, &list2, &list2, hashes, nullptr};
     run_parts(parts, hash_part, &work);
-    const LineRecord* records = list2.records;
-
-    // Table parts come in powers of two.
-    uint64_t capacity = index->mask + 1;
     int shift = 0;
     while ((capacity >> shift) > 1)
         shift++;
-    int table_parts = 1;
-    while (table_parts * 2 <= parts && (capacity / static_cast<uint64_t>(table_parts * 2)) >= MIN_PART_SLOTS) {
-        table_parts *= 2;
+    for (int part = table_parts; part > 1; part /= 2)
         shift--;
-    }
-    if (table_parts > 1) {
-        index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
-        if (insert_in_parts(index, list2, hashes, table_parts, shift)) {
-            std::free(hashes);
-            return true;
-        }
+    index->part_mask = capacity / static_cast<uint64_t>(table_parts) - 1;
+    bool inserted = insert_in_parts(index, list2, hashes, table_parts, shift);
+    std::free(hashes);
+    if (!inserted) {
         std::memset(index->slots, 0, static_cast<size_t>(capacity) * sizeof(IndexSlot));
         index->part_mask = index->mask;
     }
+    return inserted;
+}
 
-    for (uint64_t i = lines; i-- > 0;) {
-        if (i >= 3 * PREFETCH_AHEAD)
-            prefetch_insert(*index, records, hashes[i - 3 * PREFETCH_AHEAD], 3);
-        if (i >= 2 * PREFETCH_AHEAD)
-            prefetch_insert(*index, records, hashes[i - 2 * PREFETCH_AHEAD], 2);
-        if (i >= PREFETCH_AHEAD)
-            prefetch_insert(*index, records, hashes[i - PREFETCH_AHEAD], 1);
-        if (is_blank(records[i], hashes[i]))
-            continue;
-        insert_line(index, i, hashes[i], find_slot(*index, records, records[i], hashes[i]));
-    }
-    std::free(hashes);
+} // namespace
+
+bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* index)
+{
+    *index = LineIndex {nullptr, 0, 0, nullptr, key};
+    uint64_t lines = static_cast<uint64_t>(list2.line_count);
+    if (lines >= UINT32_MAX || !allocate_index(index, lines))
+        return false;
+    int table_parts = table_parts_for(*index, parts);
+    if (table_parts > 1 && insert_in_table_parts(index, list2, parts, table_parts))
+        return true;
+    insert_in_one_piece(index, list2);
     return true;
 }
 
