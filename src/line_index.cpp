@@ -423,7 +423,7 @@ bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* inde
     if (lines >= UINT32_MAX || !allocate_index(index, lines))
         return false;
     int table_parts = table_parts_for(*index, parts);
-    if (table_parts > 1 && insert_in_table_parts(index, list2, parts, table_parts))
+    if (THREADS_AVAILABLE && table_parts > 1 && insert_in_table_parts(index, list2, parts, table_parts))
         return true;
     insert_in_one_piece(index, list2);
     return true;

@@ -283,7 +283,7 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
     OutputStream* unique1, OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, false, unique1, common))
+    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, matched, false, unique1, common))
         return true;
     write_sets_of(list1, list2, index, matched, 0, lines, unique1, common);
     return true;
@@ -292,7 +292,7 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
 void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
     uint8_t* matched, OutputStream* unique2)
 {
-    if (parts > 1 && write_in_rounds(list1, list2, index, parts, matched, true, unique2, nullptr))
+    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, matched, true, unique2, nullptr))
         return;
     write_unmatched_of(list2, matched, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
