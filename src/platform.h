@@ -40,10 +40,17 @@ bool replace_file(const char* from, const char* to);
 // `UNIQUE1.$$$` where names are 8.3.
 extern const char TEMPORARY_PREFIX[];
 extern const char TEMPORARY_SUFFIX[];
+// The second one, where a report's own file is linked while it is written
+// over: `.unique1.pairsift-old`, or `UNIQUE1.$$O`.
+extern const char LINKED_SUFFIX[];
 // Swaps the names of two existing files in one step, so that each name
 // always holds one of them. False where the system or the file system
 // cannot (Windows, DOS, older Linux), and nothing is changed then.
 bool exchange_files(const char* a, const char* b);
+// Gives the file at `existing` the further name `name`, which must not
+// exist, in the same directory. False where the system or the file system
+// has no links (DOS, FAT), and nothing is changed then.
+bool link_file(const char* existing, const char* name);
 bool query_file(FileHandle file, FileInfo* info);
 // The same, found by name without opening the file: opening a FIFO would
 // take it from its writer. `device` and `node` may be 0 here.

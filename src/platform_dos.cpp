@@ -208,6 +208,13 @@ bool replace_file(const char* from, const char* to)
 // The DOS way of naming a scratch copy, within 8.3 for every report name.
 const char TEMPORARY_PREFIX[] = "";
 const char TEMPORARY_SUFFIX[] = ".$$$";
+const char LINKED_SUFFIX[] = ".$$O";
+
+// DOS has no links.
+bool link_file(const char*, const char*)
+{
+    return false;
+}
 
 // DOS has no call that swaps two names.
 bool exchange_files(const char*, const char*)

@@ -354,6 +354,12 @@ bool replace_file(const char* from, const char* to)
 
 const char TEMPORARY_PREFIX[] = ".";
 const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+const char LINKED_SUFFIX[] = ".pairsift-old";
+
+bool link_file(const char* existing, const char* name)
+{
+    return link(existing, name) == 0;
+}
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
 bool exchange_files(const char* a, const char* b)

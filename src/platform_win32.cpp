@@ -79,6 +79,57 @@ constexpr UINT STOPPED_BY_CONSOLE = 0xC000013A;
 // process ends with it held, so no step starts after the files went.
 CRITICAL_SECTION stop_guard;
 
+// Files opened by name for writing, so that a stop closes a listed one
+// before removing it: Wine loses the removal of a file that had a second
+// name renamed over (a report's own file, written over under a temporary
+// name where no swap can be had) when the file is still open as the
+// process ends. Kept under stop_guard.
+struct WrittenFile {
+    HANDLE handle;
+    char* path;
+};
+constexpr int MAX_WRITTEN_FILES = 8;
+WrittenFile written_files[MAX_WRITTEN_FILES];
+
+void note_written_file(int fd, const char* path)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    hold_stops();
+    for (WrittenFile& file : written_files) {
+        if (file.path == nullptr) {
+            file.path = static_cast<char*>(std::malloc(std::strlen(path) + 1));
+            if (file.path != nullptr) {
+                std::strcpy(file.path, path);
+                file.handle = handle;
+            }
+            break;
+        }
+    }
+    release_stops();
+}
+
+void forget_written_file(int fd)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    hold_stops();
+    for (WrittenFile& file : written_files) {
+        if (file.path != nullptr && file.handle == handle) {
+            std::free(file.path);
+            file = WrittenFile {};
+        }
+    }
+    release_stops();
+}
+
+// The process ends next: nothing writes through them again.
+void close_written_file(const char* path)
+{
+    for (WrittenFile& file : written_files) {
+        if (file.path != nullptr && std::strcmp(file.path, path) == 0)
+            CloseHandle(file.handle);
+    }
+}
+
 // Runs on a thread of its own; the files are opened with FILE_SHARE_DELETE,
 // so they go as soon as the process ends and closes them.
 BOOL WINAPI on_console_event(DWORD)
@@ -86,6 +137,8 @@ BOOL WINAPI on_console_event(DWORD)
     EnterCriticalSection(&stop_guard);
     for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
         const char* path = temporary_file_at(i);
+        if (path != nullptr)
+            close_written_file(path);
         wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
         if (wide != nullptr)
             DeleteFileW(wide);
@@ -158,18 +211,16 @@ FileHandle open_for_reading(const char* path)
     return open_path(path, _O_RDONLY, 0);
 }
 
-FileHandle open_for_writing(const char* path)
-{
-    return open_path(path, _O_WRONLY | _O_CREAT, _S_IREAD | _S_IWRITE);
-}
+namespace {
 
-FileHandle create_file(const char* path)
+// Shared for deleting, as every file a stop may have to remove is.
+FileHandle open_file_shared(const char* path, DWORD access, DWORD disposition)
 {
     wchar_t* wide = utf8_to_utf16(path);
     if (wide == nullptr)
         return NO_FILE;
-    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::free(wide);
     if (handle == INVALID_HANDLE_VALUE)
         return NO_FILE;
@@ -179,8 +230,24 @@ FileHandle create_file(const char* path)
     return fd < 0 ? NO_FILE : fd;
 }
 
+} // namespace
+
+FileHandle open_for_writing(const char* path)
+{
+    FileHandle file = open_file_shared(path, GENERIC_WRITE, OPEN_ALWAYS);
+    if (file != NO_FILE)
+        note_written_file(fd_of(file), path);
+    return file;
+}
+
+FileHandle create_file(const char* path)
+{
+    return open_file_shared(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+}
+
 bool close_file(FileHandle file)
 {
+    forget_written_file(fd_of(file));
     return _close(fd_of(file)) == 0;
 }
 
@@ -205,6 +272,17 @@ bool replace_file(const char* from, const char* to)
 
 const char TEMPORARY_PREFIX[] = ".";
 const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
+const char LINKED_SUFFIX[] = ".pairsift-old";
+
+bool link_file(const char* existing, const char* name)
+{
+    wchar_t* wide_existing = utf8_to_utf16(existing);
+    wchar_t* wide_name = utf8_to_utf16(name);
+    bool linked = wide_existing != nullptr && wide_name != nullptr && CreateHardLinkW(wide_name, wide_existing, nullptr);
+    std::free(wide_existing);
+    std::free(wide_name);
+    return linked;
+}
 
 // Windows has no such call; the caller renames over the file instead.
 bool exchange_files(const char*, const char*)

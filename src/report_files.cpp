@@ -15,12 +15,12 @@ bool is_separator(char c)
 }
 
 // `dir/.unique1.pairsift-tmp` for `dir/unique1` (`dir\UNIQUE1.$$$` on
-// DOS): the same directory, so that a rename can replace the report. Null
-// without storage.
-char* temporary_name_for(const char* name)
+// DOS) with TEMPORARY_SUFFIX: the same directory, so that a rename can
+// replace the report. Null without storage.
+char* temporary_name_for(const char* name, const char* suffix)
 {
     size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
-    size_t suffix_size = std::strlen(TEMPORARY_SUFFIX);
+    size_t suffix_size = std::strlen(suffix);
     size_t size = std::strlen(name);
     size_t base = size;
     while (base > 0 && !is_separator(name[base - 1]))
@@ -35,7 +35,7 @@ char* temporary_name_for(const char* name)
     out += prefix_size;
     std::memcpy(out, name + base, size - base);
     out += size - base;
-    std::memcpy(out, TEMPORARY_SUFFIX, suffix_size + 1);
+    std::memcpy(out, suffix, suffix_size + 1);
     return temporary;
 }
 
@@ -43,9 +43,9 @@ char* temporary_name_for(const char* name)
 // removes whatever stands under it, and cleared of what a killed run
 // left there. Null without storage or room in the list: the report is
 // then written in place.
-char* listed_temporary_name(const char* name)
+char* listed_temporary_name(const char* name, const char* suffix)
 {
-    char* temporary = temporary_name_for(name);
+    char* temporary = temporary_name_for(name, suffix);
     if (temporary == nullptr)
         return nullptr;
     bool listed = add_temporary_file(temporary);
@@ -68,6 +68,35 @@ FileHandle create_temporary_file(const char* temporary, FileHandle report)
     return file;
 }
 
+// Where names cannot be swapped in one step (Windows), the same in three,
+// the report never missing: its own file is linked under the second
+// temporary name, the new empty file renamed over the report, and the
+// names traded so that the temporary name is where the report's file now
+// sits. Windows renames over no open file, so both are closed and the
+// one written over is opened again. False, with the report and the empty
+// file open as before, when no link can be made or the rename fails.
+bool swap_by_link(ReportFiles* reports, int i, FileHandle* empty)
+{
+    const char* name = reports->names[i];
+    char* linked = reports->linked_names[i];
+    if (linked == nullptr || !link_file(name, linked))
+        return false;
+    (void)close_file(*empty);
+    (void)close_file(reports->reports[i]);
+    bool swapped = replace_file(reports->temporary_names[i], name);
+    if (!swapped) {
+        (void)remove_file(linked);
+        reports->reports[i] = open_for_writing(name);
+        *empty = open_for_writing(reports->temporary_names[i]);
+    } else {
+        reports->reports[i] = open_for_writing(linked);
+        reports->linked_names[i] = reports->temporary_names[i];
+        reports->temporary_names[i] = linked;
+    }
+    reports->streams[i] = output_stream_on(reports->reports[i]);
+    return swapped;
+}
+
 // The report's own file goes aside under the temporary name and the new
 // empty file takes its place; failing a swap, the new file is written.
 // A file with other names is written beside: written over, those names
@@ -86,6 +115,8 @@ bool start_aside(ReportFiles* reports, int i)
     if (name_count == 1 && exchange_files(temporary, reports->names[i])) {
         (void)close_file(file);
         (void)seek_to(reports->reports[i], 0);
+        reports->ways[i] = ReportWay::over_old;
+    } else if (name_count == 1 && swap_by_link(reports, i, &file)) {
         reports->ways[i] = ReportWay::over_old;
     } else {
         reports->streams[i] = output_stream_on(file);
@@ -179,17 +210,25 @@ bool put_reports_in_place(ReportFiles* reports, bool placed[REPORT_COUNT])
     return true;
 }
 
+void forget_temporary_name(char** name)
+{
+    if (*name == nullptr)
+        return;
+    forget_temporary_file(*name);
+    std::free(*name);
+    *name = nullptr;
+}
+
 void remove_temporary_files(ReportFiles* reports, const bool placed[REPORT_COUNT])
 {
     for (int i = 0; i < reports->open_count; i++) {
         char* temporary = reports->temporary_names[i];
-        if (temporary == nullptr)
-            continue;
-        if (!placed[i])
+        if (temporary != nullptr && !placed[i])
             (void)remove_file(temporary);
-        forget_temporary_file(temporary);
-        std::free(temporary);
-        reports->temporary_names[i] = nullptr;
+        forget_temporary_name(&reports->temporary_names[i]);
+        if (reports->linked_names[i] != nullptr)
+            (void)remove_file(reports->linked_names[i]);
+        forget_temporary_name(&reports->linked_names[i]);
     }
 }
 
@@ -205,7 +244,8 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
             return i;
         reports->reports[i] = file;
         reports->streams[i] = output_stream_on(file);
-        reports->temporary_names[i] = listed_temporary_name(names[i]);
+        reports->temporary_names[i] = listed_temporary_name(names[i], TEMPORARY_SUFFIX);
+        reports->linked_names[i] = listed_temporary_name(names[i], LINKED_SUFFIX);
         reports->ways[i] = ReportWay::in_place;
         reports->open_count++;
         if (!query_file(file, &reports->identities[i]))

@@ -17,9 +17,10 @@ extern const char* const REPORT_NAMES[REPORT_COUNT];
 // How a new report is written.
 // over_old: the report's own file is swapped with a new empty one, so it
 // sits under the temporary name while it is written over in place (no
-// new blocks to allocate, no old ones to free), then swapped back. The
-// report reads as old, empty, then new.
-// beside: where no swap can be had, or the report's file has other names
+// new blocks to allocate, no old ones to free), then swapped back, or
+// renamed back where the system has no swap (the swap is then made with
+// a link). The report reads as old, empty, then new.
+// beside: where neither swap nor link can be had, or the report's file has other names
 // too, into a new temporary file renamed over the report. The report
 // reads as old, then new; its other names keep the old report.
 // in_place: a report that no rename can replace, emptied first. A
@@ -36,6 +37,10 @@ struct ReportFiles {
     // Each report's temporary file name (heap storage; null when there
     // was none to be had, and the report is written in place).
     char* temporary_names[REPORT_COUNT];
+    // Each report's second temporary name, where its own file is linked
+    // to be swapped where names cannot be swapped in one step; null as
+    // above.
+    char* linked_names[REPORT_COUNT];
     ReportWay ways[REPORT_COUNT];
     int open_count;
 };

@@ -109,7 +109,7 @@ TEST_F(ReportFilesTest, FailedWriteEmptiesEveryReport)
 namespace {
 
 // What stands under a report's name before the run.
-enum class OldReport { regular, missing, symlink, hard_link, leftover_temporary, fifo };
+enum class OldReport { regular, missing, symlink, hard_link, leftover_temporary, leftover_linked, fifo };
 
 struct ReportCase {
     const char* label;
@@ -126,6 +126,7 @@ const ReportCase REPORT_CASES[] = {
     {"symlink to a file", OldReport::symlink, true},
     {"file with a second name", OldReport::hard_link, false},
     {"temporary file left by a killed run", OldReport::leftover_temporary, false},
+    {"report's own file left under its second name by a killed run", OldReport::leftover_linked, false},
     {"FIFO", OldReport::fifo, true},
 };
 
@@ -135,6 +136,11 @@ const std::string NEW_BYTES = "new report\n";
 std::string temporary_of(const char* name)
 {
     return std::string(TEMPORARY_PREFIX) + name + TEMPORARY_SUFFIX;
+}
+
+std::string linked_of(const char* name)
+{
+    return std::string(TEMPORARY_PREFIX) + name + LINKED_SUFFIX;
 }
 
 class ReportWaysTest : public ReportFilesTest {
@@ -161,6 +167,10 @@ protected:
             put(name, OLD_BYTES);
             put(temporary_of(name), "new bytes of a killed run" + OLD_BYTES);
             break;
+        case OldReport::leftover_linked:
+            put(name, "");
+            put(linked_of(name), "new bytes of a killed run" + OLD_BYTES);
+            break;
         case OldReport::fifo:
             ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
             break;
@@ -175,8 +185,10 @@ protected:
 
     void expect_no_temporary_files(const std::string& context) const
     {
-        for (const char* name : REPORT_NAMES)
+        for (const char* name : REPORT_NAMES) {
             EXPECT_FALSE(file_exists(path(temporary_of(name)))) << context << ": " << name;
+            EXPECT_FALSE(file_exists(path(linked_of(name)))) << context << ": " << name;
+        }
     }
 };
 
