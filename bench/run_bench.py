@@ -542,9 +542,9 @@ def format_targets(cases):
             "- The rows held to cores use `taskset -c` (cores 0, 0-1, 0-3); pairsift counts only the "
             "cores it may run on. The `.exe` row runs the Win32 build under Wine with one wineserver "
             "kept running; the usage-only row is Wine's own start, taken off in the target. The rows "
-            "without old reports have the reports removed (untimed) before each run: the Windows program "
-            "replaces a report by renaming the new one over it, which ext4 follows by writing the renamed "
-            "file out at once, while the Linux build swaps the old file aside and writes over it.",
+            "without old reports have the reports removed (untimed) before each run: with old reports, "
+            "both builds write over the old report's own file (swapped aside, or on Windows linked aside), "
+            "while a new report is a new file to allocate.",
             "- A peer shown as stopped ran past the limit (`--limit`, 120 s by default) in its warm-up "
             "and was left out of the timed runs.",
             "- `make bench-flood` (bench/flood/) sets pairsift beside a build with the hash's key fixed "
