@@ -84,10 +84,9 @@ void hash_block(const LineIndex& index, const LineRecord* lines, size_t count, P
 }
 
 // Finds each line's first slot with its tag without comparing any text, and
-// prefetches what matching it will read: the candidate's record, chain link
-// and flag, then the candidate's text.
-void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const uint8_t* matched,
-    PendingLine* pending, size_t count)
+// prefetches what matching it will read: the candidate's record and chain
+// link, then the candidate's text.
+void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, PendingLine* pending, size_t count)
 {
     for (size_t k = 0; k < count; k++) {
         if (!pending[k].content)
@@ -100,12 +99,10 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const
         uint32_t first = index.slots[position].first_line;
         if (first != NO_LINE) {
             prefetch(&lines2[first - 1]);
-            prefetch(&index.next_line[first - 1]);
-            if (matched != nullptr)
-                prefetch_for_write(&matched[first - 1]);
+            prefetch_for_write(&index.next_line[first - 1]);
         }
     }
-    // The candidate's text, and the record and flag of the next line of its
+    // The candidate's text, and the record and link of the next line of its
     // group, which a set writes next.
     for (size_t k = 0; k < count; k++) {
         if (!pending[k].content)
@@ -115,11 +112,10 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, const
             const LineRecord& candidate = lines2[first - 1];
             prefetch(candidate.text);
             prefetch(candidate.text + candidate.length - 1);
-            uint32_t second = index.next_line[first - 1];
+            uint32_t second = next_in_group(index, first);
             if (second != NO_LINE) {
                 prefetch(&lines2[second - 1]);
-                if (matched != nullptr)
-                    prefetch_for_write(&matched[second - 1]);
+                prefetch_for_write(&index.next_line[second - 1]);
             }
         }
     }
@@ -343,8 +339,8 @@ void look_up_part(void* context, int part, int parts)
     const PartWork* work = static_cast<const PartWork*>(context);
     uint64_t begin, end;
     part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
-    look_up_range(*work->index, *work->list2, nullptr, work->lines->records + begin, static_cast<size_t>(end - begin),
-        work->heads + begin);
+    look_up_range(
+        *work->index, *work->list2, work->lines->records + begin, static_cast<size_t>(end - begin), work->heads + begin);
 }
 
 // On one thread the hashes are taken as the inserts go, a few lines
@@ -420,7 +416,7 @@ bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* inde
 {
     *index = LineIndex {nullptr, 0, 0, nullptr, key};
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
-    if (lines >= UINT32_MAX || !allocate_index(index, lines))
+    if (lines >= MATCHED_MARK || !allocate_index(index, lines))
         return false;
     int table_parts = table_parts_for(*index, parts);
     if (THREADS_AVAILABLE && table_parts > 1 && insert_in_table_parts(index, list2, parts, table_parts))
@@ -443,15 +439,15 @@ void look_up_lines(const LineIndex& index, const LineList& lines, const LineList
     run_parts(parts, look_up_part, &work);
 }
 
-void look_up_range(const LineIndex& index, const LineList& list2, const uint8_t* matched, const LineRecord* lines,
-    size_t count, uint32_t* heads)
+void look_up_range(
+    const LineIndex& index, const LineList& list2, const LineRecord* lines, size_t count, uint32_t* heads)
 {
     const LineRecord* records2 = list2.records;
     PendingLine pending[BLOCK_LINES];
     for (size_t first = 0; first < count; first += BLOCK_LINES) {
         size_t block = count - first < BLOCK_LINES ? count - first : BLOCK_LINES;
         hash_block(index, lines + first, block, pending);
-        prefetch_candidates(index, records2, matched, pending, block);
+        prefetch_candidates(index, records2, pending, block);
         for (size_t k = 0; k < block; k++) {
             heads[first + k] = pending[k].content
                 ? find_slot_from(index, records2, lines[first + k], pending[k].hash, pending[k].position)->first_line

@@ -4,6 +4,7 @@
 // order. Line i is stored as i + 1, so that 0 is none.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "line_list.h"
@@ -39,15 +40,33 @@ void release_index(LineIndex* index);
 void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int parts, uint32_t* heads);
 
 // As look_up_lines for `count` lines from `lines` on, on the calling
-// thread. With `matched`, also prefetches the flags the sets of these
-// lines will mark.
-void look_up_range(const LineIndex& index, const LineList& list2, const uint8_t* matched, const LineRecord* lines,
-    size_t count, uint32_t* heads);
+// thread.
+void look_up_range(
+    const LineIndex& index, const LineList& list2, const LineRecord* lines, size_t count, uint32_t* heads);
+
+// A file2 line that a set has taken is marked in its chain link, which
+// the set reads anyway, rather than in an array of its own, which would
+// cost every lookup one more miss on large inputs. Links are only ever
+// marked, by whichever thread formats the set, the same bit by all.
+constexpr uint32_t MATCHED_MARK = uint32_t(1) << 31;
 
 // The line after `line` in its group, NO_LINE after the last.
 inline uint32_t next_in_group(const LineIndex& index, uint32_t line)
 {
-    return index.next_line[line - 1];
+    return std::atomic_ref<uint32_t>(index.next_line[line - 1]).load(std::memory_order_relaxed) & ~MATCHED_MARK;
+}
+
+inline void mark_matched(const LineIndex& index, uint32_t line)
+{
+    std::atomic_ref<uint32_t> link(index.next_line[line - 1]);
+    link.store(link.load(std::memory_order_relaxed) | MATCHED_MARK, std::memory_order_relaxed);
+}
+
+// Whether a set has taken line i of file2 (counted from 0); read once
+// every set is written.
+inline bool was_matched(const LineIndex& index, uint64_t i)
+{
+    return (index.next_line[i] & MATCHED_MARK) != 0;
 }
 
 // How far ahead the loops over lines prefetch what they will read.

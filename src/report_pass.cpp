@@ -13,21 +13,14 @@
 namespace {
 
 // A file2 line belongs in unique2 when it has content and matched nothing.
-bool belongs_in_unique2(const LineList& list2, const uint8_t* matched, uint64_t i)
+bool belongs_in_unique2(const LineList& list2, const LineIndex& index, uint64_t i)
 {
-    return !matched[i] && line_has_content(list2.records[i]);
-}
-
-// Flags are only ever set, by whichever thread formats the set, and read
-// only after every thread is done.
-void mark_matched(uint8_t* flag)
-{
-    std::atomic_ref<uint8_t>(*flag).store(1, std::memory_order_relaxed);
+    return !was_matched(index, i) && line_has_content(list2.records[i]);
 }
 
 // Line i's entries straight to the reports: a set in common, or unique1.
 void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index, uint32_t head,
-    uint8_t* matched, uint64_t i, OutputStream* unique1, OutputStream* common)
+    uint64_t i, OutputStream* unique1, OutputStream* common)
 {
     if (head == BLANK_LINE)
         return;
@@ -38,7 +31,7 @@ void write_line_entries(const LineList& list1, const LineList& list2, const Line
     write_entry(common, true, i, list1.records[i]);
     for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
         write_entry(common, false, next - 1, list2.records[next - 1]);
-        mark_matched(&matched[next - 1]);
+        mark_matched(index, next);
     }
 }
 
@@ -48,25 +41,25 @@ void write_line_entries(const LineList& list1, const LineList& list2, const Line
 // of missing a second time, and the heads take only a block's room.
 constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
 
-void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex& index, uint8_t* matched,
-    uint64_t begin, uint64_t end, OutputStream* unique1, OutputStream* common)
+void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex& index, uint64_t begin, uint64_t end,
+    OutputStream* unique1, OutputStream* common)
 {
     uint32_t heads[LOOKUP_BLOCK_LINES];
     size_t lines = static_cast<size_t>(end - begin);
     for (size_t done = 0; done < lines; done += LOOKUP_BLOCK_LINES) {
         size_t count = lines - done < LOOKUP_BLOCK_LINES ? lines - done : LOOKUP_BLOCK_LINES;
-        look_up_range(index, list2, matched, list1.records + begin + done, count, heads);
+        look_up_range(index, list2, list1.records + begin + done, count, heads);
         for (size_t k = 0; k < count; k++)
-            write_line_entries(list1, list2, index, heads[k], matched, begin + done + k, unique1, common);
+            write_line_entries(list1, list2, index, heads[k], begin + done + k, unique1, common);
     }
 }
 
 // File2's lines [begin, end) that belong in unique2, straight to it.
-void write_unmatched_of(const LineList& list2, const uint8_t* matched, uint64_t begin, uint64_t end,
+void write_unmatched_of(const LineList& list2, const LineIndex& index, uint64_t begin, uint64_t end,
     OutputStream* unique2)
 {
     for (uint64_t i = begin; i < end; i++) {
-        if (belongs_in_unique2(list2, matched, i))
+        if (belongs_in_unique2(list2, index, i))
             write_entry(unique2, false, i, list2.records[i]);
     }
 }
@@ -108,7 +101,6 @@ struct RoundWork {
     const LineList* list1;
     const LineList* list2;
     const LineIndex* index;
-    uint8_t* matched;
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
     bool writes_apart;   // part 0 writes the round before while the others format
     int formatters;      // the parts that format
@@ -133,7 +125,7 @@ void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer
     const LineRecord* records2 = work->list2->records;
     uint64_t i = begin;
     for (; i < end; i++) {
-        if (belongs_in_unique2(*work->list2, work->matched, i) && !buffer_entry(out, false, i, records2[i]))
+        if (belongs_in_unique2(*work->list2, *work->index, i) && !buffer_entry(out, false, i, records2[i]))
             break;
     }
     *stopped = i;
@@ -152,7 +144,7 @@ void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* com
     uint64_t i = begin;
     while (i < end) {
         size_t count = end - i < LOOKUP_BLOCK_LINES ? static_cast<size_t>(end - i) : LOOKUP_BLOCK_LINES;
-        look_up_range(index, *work->list2, work->matched, records1 + i, count, heads);
+        look_up_range(index, *work->list2, records1 + i, count, heads);
         for (size_t k = 0; k < count; k++, i++) {
             uint32_t head = heads[k];
             if (head == BLANK_LINE)
@@ -168,7 +160,7 @@ void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* com
             bool fits = buffer_entry(common, true, i, records1[i]);
             for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
                 fits = buffer_entry(common, false, next - 1, records2[next - 1]);
-                mark_matched(&work->matched[next - 1]);
+                mark_matched(index, next);
             }
             if (!fits) {
                 // The whole set is written later, straight to the report.
@@ -192,10 +184,10 @@ void write_round(const RoundWork* work, const Round* round)
         uint64_t begin, end;
         formatter_range(work, round, part, &begin, &end);
         if (work->unmatched)
-            write_unmatched_of(*work->list2, work->matched, round->stopped[part], end, work->unique1);
+            write_unmatched_of(*work->list2, *work->index, round->stopped[part], end, work->unique1);
         else
-            write_sets_of(*work->list1, *work->list2, *work->index, work->matched, round->stopped[part], end,
-                work->unique1, work->common);
+            write_sets_of(
+                *work->list1, *work->list2, *work->index, round->stopped[part], end, work->unique1, work->common);
     }
 }
 
@@ -236,10 +228,10 @@ constexpr int FEWEST_PARTS_WRITING_APART = 3;
 // over file2's (to `unique1`, which is then unique2); false when the
 // buffers cannot be had. Needs two parts at least.
 bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
-    int parts, uint8_t* matched, bool unmatched, OutputStream* unique1, OutputStream* common)
+    int parts, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
     bool writes_apart = parts >= FEWEST_PARTS_WRITING_APART;
-    RoundWork work = {&list1, &list2, &index, matched, unmatched, writes_apart,
+    RoundWork work = {&list1, &list2, &index, unmatched, writes_apart,
         writes_apart ? parts - 1 : parts, {}, 0, unique1, common};
     bool ok = true;
     for (Round& round : work.rounds) {
@@ -279,22 +271,22 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 // Each file1 line with content opens a set of all its file2 matches, or
 // goes to unique1; matches mark the file2 lines they used. In parts, the
 // sets are formatted in rounds.
-bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, uint8_t* matched,
-    OutputStream* unique1, OutputStream* common)
+bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, OutputStream* unique1,
+    OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, matched, false, unique1, common))
+    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, false, unique1, common))
         return true;
-    write_sets_of(list1, list2, index, matched, 0, lines, unique1, common);
+    write_sets_of(list1, list2, index, 0, lines, unique1, common);
     return true;
 }
 
 void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
-    uint8_t* matched, OutputStream* unique2)
+    OutputStream* unique2)
 {
-    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, matched, true, unique2, nullptr))
+    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, true, unique2, nullptr))
         return;
-    write_unmatched_of(list2, matched, 0, static_cast<uint64_t>(list2.line_count), unique2);
+    write_unmatched_of(list2, index, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
 
 } // namespace
@@ -320,12 +312,9 @@ PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, 
         write_utf8_marks(unique1, unique2, common);
     write_headers(file1, file2, unique1, unique2, common);
     LineIndex index = {};
-    uint8_t* matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(list2.line_count) + 1, 1));
-    bool ok = matched != nullptr && build_index(list2, key, parts, &index)
-        && write_sets(list1, list2, index, parts, matched, unique1, common);
+    bool ok = build_index(list2, key, parts, &index) && write_sets(list1, list2, index, parts, unique1, common);
     if (ok)
-        write_unmatched(list1, list2, index, parts, matched, unique2);
+        write_unmatched(list1, list2, index, parts, unique2);
     release_index(&index);
-    std::free(matched);
     return ok ? PassStatus::ok : PassStatus::no_storage;
 }
