@@ -367,8 +367,11 @@ void insert_in_one_piece(LineIndex* index, const LineList& list2)
         if (i >= PREFETCH_AHEAD)
             prefetch_insert(*index, records, ring[(i - PREFETCH_AHEAD) & last], 1);
         uint64_t hash = ring[i & last];
-        if (is_blank(records[i], hash))
+        if (is_blank(records[i], hash)) {
+            // Never in a group, but its link holds its mark.
+            index->next_line[i] = NO_LINE;
             continue;
+        }
         insert_line(index, i, hash, find_slot(*index, records, records[i], hash));
     }
 }
