@@ -20,9 +20,10 @@ extern const char* const REPORT_NAMES[REPORT_COUNT];
 // new blocks to allocate, no old ones to free), then swapped back, or
 // renamed back where the system has no swap (the swap is then made with
 // a link). The report reads as old, empty, then new.
-// beside: where neither swap nor link can be had, or the report's file has other names
-// too, into a new temporary file renamed over the report. The report
-// reads as old, then new; its other names keep the old report.
+// beside: where neither swap nor link can be had, or the report's file
+// has other names too, into a new temporary file renamed over the
+// report. The report reads as old, then new; its other names keep the
+// old report.
 // in_place: a report that no rename can replace, emptied first. A
 // stopped run may leave it cut short.
 enum class ReportWay { in_place, over_old, beside };

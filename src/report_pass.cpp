@@ -1,6 +1,5 @@
 #include "report_pass.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
