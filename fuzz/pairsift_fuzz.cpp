@@ -106,10 +106,20 @@ void check_list(const LineList& list, const std::string& raw)
         fail("line count differs from the model's");
     if (bytes_used != RECORD_SIZE * (line_count + 1) + static_cast<int64_t>(text.size()) + line_count)
         fail("storage figure is not a record per line, one more, and each line's text plus one");
-    uint64_t total = 0;
-    for (int64_t i = 0; i < list.line_count; i++)
-        total += list.records[i].length;
-    if (total != text.size())
+    // Read through a cursor, a list with records or without must give
+    // the lines one after another, together the whole text.
+    LineCursor cursor = line_cursor(list, 0);
+    LineRecord room[7];
+    const LineRecord* lines;
+    const char* next = list.input.bytes;
+    int64_t read = 0;
+    for (size_t count; (count = next_lines(&cursor, room, 1 + static_cast<size_t>(read) % 7, &lines)) > 0; read += count) {
+        for (size_t k = 0; k < count; next += lines[k].length, k++) {
+            if (lines[k].text != next || lines[k].length == 0)
+                fail("a line does not start where the one before ended");
+        }
+    }
+    if (read != line_count || next != list.input.bytes + text.size())
         fail("line records do not cover the text");
 }
 
@@ -248,9 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (open_report_files(report_paths, &files) != REPORT_COUNT)
         fail("opening a report failed");
     LineList list1, list2;
-    if (load_line_list(input1.path, reports_being_written(files), &list1) != InputStatus::ok)
+    LineRecords records1 = size % 2 == 0 ? LineRecords::kept : LineRecords::found_as_read;
+    if (load_line_list(input1.path, reports_being_written(files), records1, &list1) != InputStatus::ok)
         fail("loading file1 failed");
-    if (load_line_list(input2.path, reports_being_written(files), &list2) != InputStatus::ok)
+    if (load_line_list(input2.path, reports_being_written(files), LineRecords::kept, &list2) != InputStatus::ok)
         fail("loading file2 failed");
     check_list(list1, raw1);
     check_list(list2, raw2);

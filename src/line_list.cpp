@@ -41,6 +41,20 @@ void fill_records_by_search(const char* start, const char* from, const char* end
     }
 }
 
+// A cursor's next lines, up to `most`, a search for each.
+size_t find_lines_by_search(LineCursor* cursor, const char* end, LineRecord* room, size_t most)
+{
+    size_t found = 0;
+    for (; found < most && cursor->start < end; found++) {
+        const char* lf = find_byte(cursor->start, static_cast<size_t>(end - cursor->start), '\n');
+        const char* stop = lf != nullptr ? lf + 1 : end;
+        room[found] = LineRecord {cursor->start, static_cast<uint64_t>(stop - cursor->start)};
+        cursor->start = stop;
+    }
+    cursor->searched = cursor->start;
+    return found;
+}
+
 #if defined(PAIRSIFT_VECTOR_CODE)
 // Lines are found a block at a time, one bit per line-feed: on lines of a
 // few dozen bytes a search call per line cost more than the search itself.
@@ -111,6 +125,38 @@ size_t count_lines(const char* bytes, size_t size)
     return processor_has_vectors ? count_lines_by_blocks(bytes, size) : count_lines_by_search(bytes, size);
 }
 
+// A cursor's next lines, up to `most`, a block of line-feeds at a time.
+VECTOR_FUNCTION size_t find_lines_by_blocks(LineCursor* cursor, const char* end, LineRecord* room, size_t most)
+{
+    size_t found = 0;
+    while (found < most) {
+        const char* stop;
+        if (cursor->line_feeds != 0) {
+            stop = cursor->searched - BLOCK + std::countr_zero(cursor->line_feeds) + 1;
+            cursor->line_feeds &= cursor->line_feeds - 1;
+        } else if (static_cast<size_t>(end - cursor->searched) >= BLOCK) {
+            cursor->line_feeds = line_feed_bits(cursor->searched);
+            cursor->searched += BLOCK;
+            continue;
+        } else {
+            if (cursor->start == end)
+                break;
+            const char* lf = find_byte(cursor->searched, static_cast<size_t>(end - cursor->searched), '\n');
+            stop = lf != nullptr ? lf + 1 : end;
+            cursor->searched = stop;
+        }
+        room[found++] = LineRecord {cursor->start, static_cast<uint64_t>(stop - cursor->start)};
+        cursor->start = stop;
+    }
+    return found;
+}
+
+size_t find_lines(LineCursor* cursor, const char* end, LineRecord* room, size_t most)
+{
+    return processor_has_vectors ? find_lines_by_blocks(cursor, end, room, most)
+                                 : find_lines_by_search(cursor, end, room, most);
+}
+
 void fill_records(const char* bytes, size_t size, LineRecord* records)
 {
     if (processor_has_vectors)
@@ -122,6 +168,11 @@ void fill_records(const char* bytes, size_t size, LineRecord* records)
 size_t count_lines(const char* bytes, size_t size)
 {
     return count_lines_by_search(bytes, size);
+}
+
+size_t find_lines(LineCursor* cursor, const char* end, LineRecord* room, size_t most)
+{
+    return find_lines_by_search(cursor, end, room, most);
 }
 
 void fill_records(const char* bytes, size_t size, LineRecord* records)
@@ -177,14 +228,9 @@ void fill_chunk_part(void* context, int part, int)
     fill_records(chunks->bytes + start, chunks->start[part + 1] - start, chunks->records + chunks->first_line[part]);
 }
 
-} // namespace
-
-InputStatus make_line_list(InputBytes input, LineList* list)
-{
-    return make_line_list_in_parts(input, list, parts_for_bytes(input.size));
-}
-
-InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
+// Counts the lines in `parts` chunks, then fills their records when
+// they are kept.
+InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRecords kept)
 {
     *list = LineList {input, nullptr, 0};
     parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
@@ -197,7 +243,7 @@ InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
         chunks.first_line[part] = lines;
         lines += chunks.lines[part];
     }
-    if (lines > 0) {
+    if (lines > 0 && kept == LineRecords::kept) {
         if (lines > SIZE_MAX / sizeof(LineRecord)) {
             release_line_list(list);
             return InputStatus::no_storage;
@@ -215,13 +261,65 @@ InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
     return InputStatus::ok;
 }
 
-InputStatus load_line_list(const char* path, FilesBeingWritten written, LineList* list)
+} // namespace
+
+InputStatus make_line_list(InputBytes input, LineList* list)
+{
+    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::kept);
+}
+
+InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
+{
+    return split_into_lines(input, list, parts, LineRecords::kept);
+}
+
+InputStatus make_line_list_without_records(InputBytes input, LineList* list)
+{
+    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::found_as_read);
+}
+
+LineCursor line_cursor(const LineList& list, uint64_t first)
+{
+    LineCursor cursor = {&list, 0, list.input.bytes, list.input.bytes, 0};
+    if (list.records != nullptr) {
+        cursor.next = first;
+        return cursor;
+    }
+    LineRecord room[64];
+    const LineRecord* lines;
+    while (cursor.next < first) {
+        uint64_t left = first - cursor.next;
+        if (next_lines(&cursor, room, left < 64 ? static_cast<size_t>(left) : 64, &lines) == 0)
+            break;
+    }
+    return cursor;
+}
+
+size_t next_lines(LineCursor* cursor, LineRecord* room, size_t most, const LineRecord** lines)
+{
+    const LineList& list = *cursor->list;
+    uint64_t left = static_cast<uint64_t>(list.line_count) - cursor->next;
+    if (left < most)
+        most = static_cast<size_t>(left);
+    if (list.records != nullptr) {
+        *lines = list.records + cursor->next;
+    } else {
+        // Never more than were counted, though a mapped input cut short
+        // since (its pages read as zeros) may give fewer.
+        most = find_lines(cursor, list.input.bytes + list.input.size, room, most);
+        *lines = room;
+    }
+    cursor->next += most;
+    return most;
+}
+
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords records, LineList* list)
 {
     *list = LineList {};
     InputBytes input;
     InputStatus status = read_input_file(path, written, &input);
     if (status == InputStatus::ok)
-        status = make_line_list(input, list);
+        status = records == LineRecords::kept ? make_line_list(input, list) : make_line_list_without_records(input, list);
     if (status == InputStatus::ok && input_was_cut(list->input))
         status = InputStatus::cut;
     if (status != InputStatus::ok)

@@ -22,14 +22,22 @@ struct LineRecord {
 };
 
 // A zero-initialised list holds nothing; release_line_list leaves it so.
+// `records` is null in a list that made none: its lines are found in its
+// bytes each time they are read (see LineCursor).
 struct LineList {
     InputBytes input;
     LineRecord* records;
     int64_t line_count;
 };
 
+// Whether a list keeps a record per line or finds its lines again as
+// they are read. A list read only in order, once, needs no records: on
+// large inputs they are a third of the memory, each page of it first
+// cleared by the system.
+enum class LineRecords { kept, found_as_read };
+
 // Reads the file at `path` into `list`; nothing is held on failure.
-InputStatus load_line_list(const char* path, FilesBeingWritten written, LineList* list);
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords records, LineList* list);
 
 // Splits bytes already read (the text conventions applied) into lines; the
 // list takes the block over, even on failure.
@@ -39,6 +47,27 @@ InputStatus make_line_list(InputBytes input, LineList* list);
 // size (a count outside 1 to MAX_WORKERS is taken as the nearest); the
 // records are the same for any count.
 InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts);
+
+// As make_line_list, with its lines only counted, no records made.
+InputStatus make_line_list_without_records(InputBytes input, LineList* list);
+
+// Reads a list's lines in file order, some at a time, from its records or
+// from its bytes.
+struct LineCursor {
+    const LineList* list;
+    uint64_t next;          // the next line's number
+    const char* start;      // where it starts, in a list without records
+    const char* searched;   // line-feeds are found up to here
+    uintptr_t line_feeds;   // those found in the block before `searched` and not yet taken, one bit each
+};
+
+// A cursor at line `first`; in a list without records, the lines before
+// it are found first.
+LineCursor line_cursor(const LineList& list, uint64_t first);
+
+// The next lines, at most `most`: `*lines` points at their records, the
+// list's own or made in `room` (which holds `most`). 0 after the last.
+size_t next_lines(LineCursor* cursor, LineRecord* room, size_t most, const LineRecord** lines);
 
 // The storage figure: a record per line plus one closing record, and each
 // line's text with a terminating byte.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +47,32 @@ std::vector<std::string> texts_of(const LineList& list)
     return texts;
 }
 
+// A block of bytes holding a copy of `raw`, as the loader hands over.
+InputBytes input_of(const std::string& raw)
+{
+    InputBytes input = {};
+    input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
+    if (input.bytes != nullptr) {
+        std::memcpy(input.bytes, raw.data(), raw.size());
+        input.size = raw.size();
+    }
+    return input;
+}
+
+// The lines from `first` on, read through a cursor `most` at a time.
+std::vector<std::string> texts_through_cursor(const LineList& list, uint64_t first, size_t most)
+{
+    std::vector<std::string> texts;
+    std::vector<LineRecord> room(most);
+    LineCursor cursor = line_cursor(list, first);
+    const LineRecord* lines;
+    for (size_t count; (count = next_lines(&cursor, room.data(), most, &lines)) > 0;) {
+        for (size_t k = 0; k < count; k++)
+            texts.emplace_back(lines[k].text, lines[k].length);
+    }
+    return texts;
+}
+
 const FilesBeingWritten NO_REPORTS = {nullptr, 0};
 
 using LoadLineList = ScratchTest;
@@ -58,7 +85,7 @@ TEST_F(LoadLineList, TableOfFiles)
         std::string path = dir + "/input";
         write_file(path, c.raw);
         LineList list;
-        ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, &list), InputStatus::ok) << c.name;
+        ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::ok) << c.name;
         EXPECT_EQ(texts_of(list), c.lines) << c.name;
         EXPECT_EQ(list.line_count, static_cast<int64_t>(c.lines.size())) << c.name;
         EXPECT_EQ(line_list_bytes_used(list), expected_bytes_used(c)) << c.name;
@@ -73,7 +100,7 @@ TEST_F(LoadLineList, LongLineIsOneRecord)
     std::string path = dir + "/input";
     write_file(path, long_line + "next\n");
     LineList list;
-    ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, &list), InputStatus::ok);
+    ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::ok);
     ASSERT_EQ(list.line_count, 2);
     EXPECT_EQ(texts_of(list), (std::vector<std::string> {long_line, "next\n"}));
     EXPECT_EQ(line_list_bytes_used(list), RECORD_SIZE * 3 + 5001 + 1 + 5 + 1);
@@ -85,7 +112,7 @@ TEST_F(LoadLineList, UnreadableInputsFailAndHoldNothing)
     const std::string paths[] = {dir + "/missing", dir};
     for (const std::string& path : paths) {
         LineList list;
-        EXPECT_EQ(load_line_list(path.c_str(), NO_REPORTS, &list), InputStatus::unreadable) << path;
+        EXPECT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::unreadable) << path;
         EXPECT_EQ(list.records, nullptr) << path;
         EXPECT_EQ(list.input.bytes, nullptr) << path;
         EXPECT_EQ(list.line_count, 0) << path;
@@ -148,15 +175,49 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
         if (start < raw.size())
             expected.push_back(raw.substr(start));
         for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-            InputBytes input = {};
-            input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
+            InputBytes input = input_of(raw);
             ASSERT_NE(input.bytes, nullptr);
-            std::memcpy(input.bytes, raw.data(), raw.size());
-            input.size = raw.size();
             LineList list;
             ASSERT_EQ(make_line_list_in_parts(input, &list, parts), InputStatus::ok);
             EXPECT_EQ(texts_of(list), expected) << raw.size() << " bytes in " << parts << " chunks";
             release_line_list(&list);
         }
+        // A list without records finds the same lines as they are read,
+        // however many at a time and from whichever line on.
+        InputBytes input = input_of(raw);
+        ASSERT_NE(input.bytes, nullptr);
+        LineList list;
+        ASSERT_EQ(make_line_list_without_records(input, &list), InputStatus::ok);
+        EXPECT_EQ(list.records, nullptr);
+        EXPECT_EQ(list.line_count, static_cast<int64_t>(expected.size())) << raw.size() << " bytes";
+        for (size_t most : {1, 3, 64, 1000}) {
+            for (size_t first : {size_t(0), size_t(1), expected.size() / 2, expected.size()}) {
+                std::vector<std::string> rest(expected.begin() + static_cast<ptrdiff_t>(std::min(first, expected.size())),
+                    expected.end());
+                EXPECT_EQ(texts_through_cursor(list, first, most), rest)
+                    << raw.size() << " bytes, " << most << " at a time from line " << first;
+            }
+        }
+        release_line_list(&list);
     }
+}
+
+// A list with records gives its own records through a cursor, in the
+// same runs as a list without.
+TEST(LineCursor, ListWithRecordsGivesItsOwn)
+{
+    std::string raw = "one\ntwo\n\nfour";
+    InputBytes input = input_of(raw);
+    ASSERT_NE(input.bytes, nullptr);
+    LineList list;
+    ASSERT_EQ(make_line_list(input, &list), InputStatus::ok);
+    LineRecord room[3];
+    const LineRecord* lines;
+    LineCursor cursor = line_cursor(list, 1);
+    ASSERT_EQ(next_lines(&cursor, room, 2, &lines), 2u);
+    EXPECT_EQ(lines, list.records + 1);
+    ASSERT_EQ(next_lines(&cursor, room, 3, &lines), 1u);
+    EXPECT_EQ(std::string(lines[0].text, lines[0].length), "four");
+    EXPECT_EQ(next_lines(&cursor, room, 3, &lines), 0u);
+    release_line_list(&list);
 }

@@ -439,19 +439,52 @@ void spread_streams(StreamSpread* inputs, int count, int threads)
     }
 }
 
+// A list already in memory, read a few lines at a time: from its records,
+// or from its bytes when it kept none.
+constexpr size_t LIST_LINES_AT_ONCE = 64;
+
+struct ListReader {
+    LineCursor cursor;
+    LineRecord room[LIST_LINES_AT_ONCE];
+    const LineRecord* lines;
+    size_t count, taken;
+    uint64_t number; // the number of lines[taken]
+};
+
+ListReader list_reader(const LineList& list)
+{
+    ListReader reader = {};
+    reader.cursor = line_cursor(list, 0);
+    return reader;
+}
+
+// The next line with content and its number; false after the last.
+bool next_listed_line(ListReader* reader, uint64_t* number, LineRecord* line)
+{
+    for (;;) {
+        for (; reader->taken < reader->count; reader->taken++, reader->number++) {
+            if (line_has_content(reader->lines[reader->taken])) {
+                *number = reader->number++;
+                *line = reader->lines[reader->taken++];
+                return true;
+            }
+        }
+        reader->count = next_lines(&reader->cursor, reader->room, LIST_LINES_AT_ONCE, &reader->lines);
+        reader->taken = 0;
+        if (reader->count == 0)
+            return false;
+    }
+}
+
 // A list already in memory goes in batches too, its texts where they are,
 // and is released after.
 bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tally)
 {
     SpreadBatch* batch = work->batch;
     bool written = true;
-    for (int64_t i = 0; written && i < list->line_count; i++) {
-        if (!line_has_content(list->records[i]))
-            continue;
-        batch->numbers[batch->count] = static_cast<uint64_t>(i);
-        batch->lines[batch->count] = list->records[i];
-        batch->count++;
-        if (batch->count == batch->most)
+    ListReader reader = list_reader(*list);
+    while (written && next_listed_line(&reader, &batch->numbers[batch->count], &batch->lines[batch->count])) {
+        if (++batch->count == batch->most)
             written = spread_batch(work, threads);
     }
     written = written && spread_batch(work, threads);
@@ -1178,11 +1211,11 @@ constexpr bool SPREAD_IN_PIPELINE = MAX_WORKERS > SIDE_COUNT;
 bool spread_list_serially(LineList* list, const SpreadWork& work, InputTally* tally)
 {
     bool written = true;
-    for (int64_t i = 0; written && i < list->line_count; i++) {
-        if (line_has_content(list->records[i]))
-            written = spread_line(work.parts, work.count, work.side, work.key, static_cast<uint64_t>(i),
-                list->records[i]);
-    }
+    ListReader reader = list_reader(*list);
+    uint64_t number;
+    LineRecord line;
+    while (written && next_listed_line(&reader, &number, &line))
+        written = spread_line(work.parts, work.count, work.side, work.key, number, line);
     tally->line_count = list->line_count;
     tally->bytes = list->input.size;
     tally->mark = list->input.mark;

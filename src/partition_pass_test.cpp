@@ -23,6 +23,11 @@ namespace {
 
 const int NO_FAN_OUT = 0;
 
+// What the pass is given: the files to read, or lists already loaded,
+// file1's with its records or with its lines found as they are read.
+enum class Given { FILES, LISTS, LISTS_FILE1_FOUND_AS_READ };
+const Given GIVEN_IN_TURN[] = {Given::FILES, Given::LISTS, Given::FILES, Given::LISTS_FILE1_FOUND_AS_READ};
+
 // The pass writes its scratch files into the current directory, so each
 // case runs inside its own scratch directory.
 class Partitioned : public ProgramTest {
@@ -49,10 +54,10 @@ protected:
         InputTally tally1, tally2;
     };
 
-    // Runs the partitioned pass on files f1 and f2 (or, with `from_memory`,
-    // on lists loaded from them) and reads the reports back.
+    // Runs the partitioned pass on files f1 and f2 (or on lists loaded
+    // from them) and reads the reports back.
     Outcome run_partitioned(const std::string& raw1, const std::string& raw2, uint64_t budget, int fan_out,
-        bool from_memory, int side_by_side)
+        Given given, int side_by_side)
     {
         put("f1", raw1);
         put("f2", raw2);
@@ -61,9 +66,10 @@ protected:
         rewrite_report_files(&reports);
         LineList list1 = {}, list2 = {};
         InputSource input1 = {"f1", nullptr}, input2 = {"f2", nullptr};
-        if (from_memory) {
-            EXPECT_EQ(load_line_list("f1", reports_being_written(reports), &list1), InputStatus::ok);
-            EXPECT_EQ(load_line_list("f2", reports_being_written(reports), &list2), InputStatus::ok);
+        if (given != Given::FILES) {
+            LineRecords records1 = given == Given::LISTS ? LineRecords::kept : LineRecords::found_as_read;
+            EXPECT_EQ(load_line_list("f1", reports_being_written(reports), records1, &list1), InputStatus::ok);
+            EXPECT_EQ(load_line_list("f2", reports_being_written(reports), LineRecords::kept, &list2), InputStatus::ok);
             input1.list = &list1;
             input2.list = &list2;
         }
@@ -72,8 +78,8 @@ protected:
         outcome.status = write_reports_in_partitions(input1, input2, "f1", "f2", random_seed(), settings,
             &reports.streams[UNIQUE1], &reports.streams[UNIQUE2], &reports.streams[COMMON], &outcome.tally1,
             &outcome.tally2);
-        EXPECT_EQ(list1.records, nullptr) << "a list given is released";
-        EXPECT_EQ(list2.records, nullptr) << "a list given is released";
+        EXPECT_TRUE(list1.records == nullptr && list1.input.bytes == nullptr) << "a list given is released";
+        EXPECT_TRUE(list2.records == nullptr && list2.input.bytes == nullptr) << "a list given is released";
         finish_report_files(&reports, outcome.status == PartitionStatus::ok);
         outcome.reports = ModelReports {report("unique1"), report("unique2"), report("common")};
         std::vector<std::string> left = names_in_dir(dir);
@@ -84,9 +90,9 @@ protected:
 
     // Reports as the model's, and statistics as the in-memory path's.
     void expect_as_model(const std::string& raw1, const std::string& raw2, uint64_t budget, int fan_out,
-        const std::string& label, bool from_memory = false, int side_by_side = 1)
+        const std::string& label, Given given = Given::FILES, int side_by_side = 1)
     {
-        Outcome got = run_partitioned(raw1, raw2, budget, fan_out, from_memory, side_by_side);
+        Outcome got = run_partitioned(raw1, raw2, budget, fan_out, given, side_by_side);
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         EXPECT_EQ(got.status, PartitionStatus::ok) << label;
         EXPECT_TRUE(got.reports.unique1 == want.unique1) << label << "\n" << got.reports.unique1;
@@ -129,7 +135,7 @@ TEST_F(Partitioned, SameAsModelOnRandomInputsAtAnyBudget)
             expect_as_model(raw1, raw2, setting.budget, setting.fan_out,
                 "budget " + std::to_string(setting.budget) + ", fan-out " + std::to_string(setting.fan_out) + ": "
                     + testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2),
-                round % 2 == 1, 1 + round % 4);
+                GIVEN_IN_TURN[round % std::size(GIVEN_IN_TURN)], 1 + round % 4);
             if (HasFailure())
                 return;
         }
@@ -148,7 +154,7 @@ TEST_F(Partitioned, ManyPartitionsAndMergeSteps)
     }
     expect_as_model(raw1, raw2, 4096, 8, "fan-out 8");
     expect_as_model(raw1, raw2, 4096, 64, "the widest fan-out");
-    expect_as_model(raw1, raw2, 4096, 64, "four partitions side by side", false, 4);
+    expect_as_model(raw1, raw2, 4096, 64, "four partitions side by side", Given::FILES, 4);
 }
 
 // A budget of a few hundred KB, as DOS without XMS has, and DOS's few
@@ -164,7 +170,8 @@ TEST_F(Partitioned, BudgetOfAFewHundredKilobytes)
         raw2 += (rng() % 3 == 0 ? "LINE " + std::to_string(rng() % 30000) + " OF SOME WORDS" : word) + "\r\n";
     }
     expect_as_model(raw1, raw2, 160 * 1024, 6, "a DOS budget");
-    expect_as_model(raw1, raw2, 400 * 1024, 2, "a DOS budget, two handles a split", true);
+    expect_as_model(raw1, raw2, 400 * 1024, 2, "a DOS budget, two handles a split", Given::LISTS);
+    expect_as_model(raw1, raw2, 400 * 1024, 2, "a DOS budget, file1 without records", Given::LISTS_FILE1_FOUND_AS_READ);
 }
 
 // One group of equal lines larger than the budget cannot be split by any

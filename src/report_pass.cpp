@@ -18,16 +18,16 @@ bool belongs_in_unique2(const LineList& list2, const LineIndex& index, uint64_t 
 }
 
 // Line i's entries straight to the reports: a set in common, or unique1.
-void write_line_entries(const LineList& list1, const LineList& list2, const LineIndex& index, uint32_t head,
+void write_line_entries(const LineRecord& line, const LineList& list2, const LineIndex& index, uint32_t head,
     uint64_t i, OutputStream* unique1, OutputStream* common)
 {
     if (head == BLANK_LINE)
         return;
     if (head == NO_LINE) {
-        write_entry(unique1, false, i, list1.records[i]);
+        write_entry(unique1, false, i, line);
         return;
     }
-    write_entry(common, true, i, list1.records[i]);
+    write_entry(common, true, i, line);
     for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
         write_entry(common, false, next - 1, list2.records[next - 1]);
         mark_matched(index, next);
@@ -44,12 +44,17 @@ void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex
     OutputStream* unique1, OutputStream* common)
 {
     uint32_t heads[LOOKUP_BLOCK_LINES];
-    size_t lines = static_cast<size_t>(end - begin);
-    for (size_t done = 0; done < lines; done += LOOKUP_BLOCK_LINES) {
-        size_t count = lines - done < LOOKUP_BLOCK_LINES ? lines - done : LOOKUP_BLOCK_LINES;
-        look_up_range(index, list2, list1.records + begin + done, count, heads);
-        for (size_t k = 0; k < count; k++)
-            write_line_entries(list1, list2, index, heads[k], begin + done + k, unique1, common);
+    LineRecord room[LOOKUP_BLOCK_LINES];
+    LineCursor cursor = line_cursor(list1, begin);
+    for (uint64_t i = begin; i < end;) {
+        uint64_t left = end - i;
+        const LineRecord* lines;
+        size_t count = next_lines(&cursor, room, left < LOOKUP_BLOCK_LINES ? static_cast<size_t>(left) : LOOKUP_BLOCK_LINES, &lines);
+        if (count == 0)
+            break;
+        look_up_range(index, list2, lines, count, heads);
+        for (size_t k = 0; k < count; k++, i++)
+            write_line_entries(lines[k], list2, index, heads[k], i, unique1, common);
     }
 }
 
@@ -269,12 +274,14 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 
 // Each file1 line with content opens a set of all its file2 matches, or
 // goes to unique1; matches mark the file2 lines they used. In parts, the
-// sets are formatted in rounds.
+// sets are formatted in rounds, whose parts start inside file1 and so
+// need its records.
 bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, OutputStream* unique1,
     OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, false, unique1, common))
+    if (THREADS_AVAILABLE && parts > 1 && list1.records != nullptr
+        && write_in_rounds(list1, list2, index, parts, false, unique1, common))
         return true;
     write_sets_of(list1, list2, index, 0, lines, unique1, common);
     return true;

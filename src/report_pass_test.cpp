@@ -18,14 +18,16 @@ namespace {
 
 // A list over a copy of `raw`, read as a text file would be; `parts` 0:
 // the count make_line_list picks, else its lines are found in that many.
-LineList list_of(const std::string& raw, int parts = 0)
+LineList list_of(const std::string& raw, int parts = 0, LineRecords records = LineRecords::kept)
 {
     InputBytes input = {};
     input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
     std::memcpy(input.bytes, raw.data(), raw.size());
     input.size = apply_input_conventions(input.bytes, raw.size());
     LineList list;
-    InputStatus status = parts == 0 ? make_line_list(input, &list) : make_line_list_in_parts(input, &list, parts);
+    InputStatus status = records == LineRecords::found_as_read ? make_line_list_without_records(input, &list)
+        : parts == 0                                           ? make_line_list(input, &list)
+                                                               : make_line_list_in_parts(input, &list, parts);
     if (status != InputStatus::ok)
         std::abort();
     return list;
@@ -34,10 +36,12 @@ LineList list_of(const std::string& raw, int parts = 0)
 class WriteReports : public ScratchTest {
 protected:
     // `parts` 0: the count write_reports picks; else forced.
+    // `records1`: whether file1 keeps its records, as it does unless the
+    // run is on one processor.
     ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
-        int parts = 0)
+        int parts = 0, LineRecords records1 = LineRecords::kept)
     {
-        LineList list1 = list_of(raw1, parts);
+        LineList list1 = list_of(raw1, parts, records1);
         LineList list2 = list_of(raw2, parts);
         OutputStream streams[REPORT_COUNT];
         FileHandle files[REPORT_COUNT];
@@ -65,25 +69,33 @@ protected:
         return ModelReports {report("unique1"), report("unique2"), report("common")};
     }
 
-    // The model's reports from every count of parts.
+    // The model's reports from every count of parts, file1 with its
+    // records or without.
     void expect_as_model_in_any_count_of_parts(const std::string& raw1, const std::string& raw2)
     {
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-            ModelReports got = run(raw1, raw2, "f1", "f2", parts);
-            EXPECT_EQ(got.unique1, want.unique1) << parts;
-            EXPECT_EQ(got.unique2, want.unique2) << parts;
-            EXPECT_EQ(got.common, want.common) << parts;
+        for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
+            for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1);
+                std::string label = std::to_string(parts) + " parts"
+                    + (records1 == LineRecords::kept ? "" : ", file1 without records");
+                EXPECT_EQ(got.unique1, want.unique1) << label;
+                EXPECT_EQ(got.unique2, want.unique2) << label;
+                EXPECT_EQ(got.common, want.common) << label;
+            }
         }
     }
 
     void expect_as_model(const std::string& raw1, const std::string& raw2, const std::string& label)
     {
-        ModelReports got = run(raw1, raw2, "f1", "f2");
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
-        EXPECT_EQ(got.unique1, want.unique1) << label;
-        EXPECT_EQ(got.unique2, want.unique2) << label;
-        EXPECT_EQ(got.common, want.common) << label;
+        for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
+            ModelReports got = run(raw1, raw2, "f1", "f2", 0, records1);
+            std::string context = label + (records1 == LineRecords::kept ? "" : ", file1 without records");
+            EXPECT_EQ(got.unique1, want.unique1) << context;
+            EXPECT_EQ(got.unique2, want.unique2) << context;
+            EXPECT_EQ(got.common, want.common) << context;
+        }
     }
 
 };
@@ -159,12 +171,15 @@ TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfParts)
         std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 600, 120);
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-            ModelReports got = run(raw1, raw2, "f1", "f2", parts);
-            std::string label = std::to_string(parts) + " parts: " + testing::PrintToString(raw1) + " / "
-                + testing::PrintToString(raw2);
-            EXPECT_EQ(got.unique1, want.unique1) << label;
-            EXPECT_EQ(got.unique2, want.unique2) << label;
-            EXPECT_EQ(got.common, want.common) << label;
+            for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
+                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1);
+                std::string label = std::to_string(parts) + " parts, file1 "
+                    + (records1 == LineRecords::kept ? "with" : "without") + " records: "
+                    + testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2);
+                EXPECT_EQ(got.unique1, want.unique1) << label;
+                EXPECT_EQ(got.unique2, want.unique2) << label;
+                EXPECT_EQ(got.common, want.common) << label;
+            }
         }
         if (HasFailure())
             return;

@@ -176,13 +176,16 @@ int compare_files(Comparison* run)
     InputSource stream2 = {run->file2, nullptr};
     if (run->budget != UINT64_MAX && in_memory_need(size1, size2) > run->budget)
         return compare_in_partitions(run, stream1, stream2, false);
-    InputStatus loaded = load_line_list(run->file1, reports_being_written(*reports), &run->list1);
+    // On one processor file1 is read once, in order, and keeps no records;
+    // the sets are formatted in parts only where they can start mid-file.
+    LineRecords records1 = worker_count() > 1 ? LineRecords::kept : LineRecords::found_as_read;
+    InputStatus loaded = load_line_list(run->file1, reports_being_written(*reports), records1, &run->list1);
     if (loaded == InputStatus::no_storage && known1)
         return compare_in_partitions(run, stream1, stream2, false);
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
         return status;
-    loaded = load_line_list(run->file2, reports_being_written(*reports), &run->list2);
+    loaded = load_line_list(run->file2, reports_being_written(*reports), LineRecords::kept, &run->list2);
     if (loaded == InputStatus::no_storage && known2)
         return compare_in_partitions(run, InputSource {run->file1, &run->list1}, stream2, false);
     status = load_failure_status(loaded, STATUS_FILE2_FAILED);

@@ -200,11 +200,18 @@ TEST_F(Faults, TenMegabytesOfRandomBytesAsModel)
         std::string raw2 = c.reshuffle ? reshuffled(&random, raw1) : random_bytes(&random, SIZE, c.banned);
         put("a.txt", raw1);
         put("b.txt", raw2);
-        RunResult result = run({"a.txt", "b.txt"});
-        EXPECT_EQ(result.status, STATUS_OK) << c.name;
-        expect_reports_as_model(raw1, raw2, "a.txt", "b.txt", c.name);
-        if (c.reshuffle) {
-            EXPECT_GT(report("common").size(), SIZE) << c.name << ": every file1 line should have matched";
+        // On one processor file1's lines are found as the reports are
+        // written rather than as it is loaded.
+        for (bool one_processor : {false, true}) {
+            std::string name = std::string(c.name) + (one_processor ? ", one processor" : "");
+            RunOptions options;
+            options.one_processor = one_processor;
+            RunResult result = run({"a.txt", "b.txt"}, options);
+            EXPECT_EQ(result.status, STATUS_OK) << name;
+            expect_reports_as_model(raw1, raw2, "a.txt", "b.txt", name);
+            if (c.reshuffle) {
+                EXPECT_GT(report("common").size(), SIZE) << name << ": every file1 line should have matched";
+            }
         }
     }
 }
@@ -297,6 +304,9 @@ struct TruncationCase {
     const char* name;
     size_t kept; // the size the file is cut to
     CutMoment moment;
+    // On one processor file1 keeps no records: its bytes are read again as
+    // the reports are written, after a cut once loaded took its pages.
+    bool one_processor;
 };
 
 // Cuts a.txt to `kept` bytes when the program opens it: waits for the open
@@ -356,12 +366,17 @@ TEST_F(Faults, InputTruncatedWhileRead)
     }
     const std::string raw2 = "5" + std::string(1000, 'F') + "\n" + "60000" + std::string(1000, 'o') + "\n";
     const TruncationCase cases[] = {
-        {"emptied on open", 0, CutMoment::ON_OPEN},
-        {"halved on open", 16 * BLOCK, CutMoment::ON_OPEN},
-        {"halved once loaded", 16 * BLOCK, CutMoment::ONCE_LOADED},
-        {"cut to 2 MiB once loaded", BLOCK, CutMoment::ONCE_LOADED},
+        {"emptied on open", 0, CutMoment::ON_OPEN, false},
+        {"halved on open", 16 * BLOCK, CutMoment::ON_OPEN, false},
+        {"halved once loaded", 16 * BLOCK, CutMoment::ONCE_LOADED, false},
+        {"cut to 2 MiB once loaded", BLOCK, CutMoment::ONCE_LOADED, false},
+        {"halved on open, one processor", 16 * BLOCK, CutMoment::ON_OPEN, true},
+        {"halved once loaded, one processor", 16 * BLOCK, CutMoment::ONCE_LOADED, true},
+        {"cut to 2 MiB once loaded, one processor", BLOCK, CutMoment::ONCE_LOADED, true},
     };
     for (const TruncationCase& c : cases) {
+        RunOptions options;
+        options.one_processor = c.one_processor;
         put("a.txt", original);
         unlink(path("b.txt").c_str());
         pid_t cutter = -1;
@@ -373,7 +388,7 @@ TEST_F(Faults, InputTruncatedWhileRead)
             cutter = start_cutter_once_loaded(path("a.txt"), c.kept, path("b.txt"), raw2);
         }
         ASSERT_GE(cutter, 0) << c.name;
-        RunResult result = run({"a.txt", "b.txt"});
+        RunResult result = run({"a.txt", "b.txt"}, options);
         // A program that never opened the FIFO would leave the cutter blocked.
         int release = c.moment == CutMoment::ONCE_LOADED ? open(path("b.txt").c_str(), O_RDONLY | O_NONBLOCK) : -1;
         int cut_status = 0;

@@ -122,6 +122,10 @@ TEST_F(PairsiftLargeInput, StorageRunningOutWhileMatching)
     Reports unlimited = run_and_read({"one.txt", "many.txt"}, {});
     expect_same(run_and_read({"one.txt", "many.txt"}, limited), unlimited, "140 MB");
     expect_only({"many.txt", "one.txt"});
+    // On one processor file1 comes to the partitions without records.
+    limited.one_processor = true;
+    expect_same(run_and_read({"one.txt", "many.txt"}, limited), unlimited, "140 MB, one processor");
+    expect_only({"many.txt", "one.txt"}, "one processor");
 }
 
 // A FIFO cannot be read twice; on the partitioned path it is read once,

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 const std::string BANNER =
@@ -175,6 +176,14 @@ std::vector<std::string> split_words(const char* text)
     if (options.file_size_limit != 0) {
         struct rlimit limit = {options.file_size_limit, options.file_size_limit};
         if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+    }
+    if (options.one_processor) {
+        int here = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(here >= 0 ? here : 0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
             _exit(127);
     }
     std::vector<char*> argv;

@@ -60,6 +60,7 @@ struct RunOptions {
     // (EFBIG, with SIGXFSZ ignored). 0: unlimited.
     unsigned long long file_size_limit = 0;
     bool stdout_closed = false;    // standard output is a pipe nobody reads
+    bool one_processor = false;    // held to one processor, as under taskset
 };
 
 struct RunResult {
