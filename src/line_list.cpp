@@ -26,21 +26,6 @@ size_t count_lines_by_search(const char* bytes, size_t size)
     return lines;
 }
 
-// Fills the records of the lines from `start`, the first line-feed being
-// searched for from `from` on.
-void fill_records_by_search(const char* start, const char* from, const char* end, LineRecord* records)
-{
-    while (start < end) {
-        const char* lf = find_byte(from, static_cast<size_t>(end - from), '\n');
-        const char* stop = lf != nullptr ? lf + 1 : end;
-        records->text = start;
-        records->length = static_cast<uint64_t>(stop - start);
-        records++;
-        start = stop;
-        from = stop;
-    }
-}
-
 // A cursor's next lines, up to `most`, a search for each.
 size_t find_lines_by_search(LineCursor* cursor, const char* end, LineRecord* room, size_t most)
 {
@@ -104,22 +89,6 @@ VECTOR_FUNCTION size_t count_lines_by_blocks(const char* bytes, size_t size)
     return line_feeds + (unterminated ? 1 : 0);
 }
 
-VECTOR_FUNCTION void fill_records_by_blocks(const char* bytes, size_t size, LineRecord* records)
-{
-    const char* start = bytes;
-    size_t i = 0;
-    for (; i + BLOCK <= size; i += BLOCK) {
-        for (LineFeedBits bits = line_feed_bits(bytes + i); bits != 0; bits &= bits - 1) {
-            const char* stop = bytes + i + std::countr_zero(bits) + 1;
-            records->text = start;
-            records->length = static_cast<uint64_t>(stop - start);
-            records++;
-            start = stop;
-        }
-    }
-    fill_records_by_search(start, bytes + i, bytes + size, records);
-}
-
 size_t count_lines(const char* bytes, size_t size)
 {
     return processor_has_vectors ? count_lines_by_blocks(bytes, size) : count_lines_by_search(bytes, size);
@@ -157,13 +126,6 @@ size_t find_lines(LineCursor* cursor, const char* end, LineRecord* room, size_t 
                                  : find_lines_by_search(cursor, end, room, most);
 }
 
-void fill_records(const char* bytes, size_t size, LineRecord* records)
-{
-    if (processor_has_vectors)
-        fill_records_by_blocks(bytes, size, records);
-    else
-        fill_records_by_search(bytes, bytes, bytes + size, records);
-}
 #else
 size_t count_lines(const char* bytes, size_t size)
 {
@@ -175,10 +137,6 @@ size_t find_lines(LineCursor* cursor, const char* end, LineRecord* room, size_t 
     return find_lines_by_search(cursor, end, room, most);
 }
 
-void fill_records(const char* bytes, size_t size, LineRecord* records)
-{
-    fill_records_by_search(bytes, bytes, bytes + size, records);
-}
 #endif
 
 // Large inputs are cut into chunks, one per thread, that are counted and
@@ -221,11 +179,14 @@ void find_chunk_part(void* context, int part, int parts)
     find_chunk(static_cast<Chunks*>(context), part, parts);
 }
 
+// A chunk's records, found as a cursor finds them.
 void fill_chunk_part(void* context, int part, int)
 {
     const Chunks* chunks = static_cast<const Chunks*>(context);
-    size_t start = chunks->start[part];
-    fill_records(chunks->bytes + start, chunks->start[part + 1] - start, chunks->records + chunks->first_line[part]);
+    const char* start = chunks->bytes + chunks->start[part];
+    LineCursor cursor = {nullptr, 0, start, start, 0};
+    find_lines(&cursor, chunks->bytes + chunks->start[part + 1], chunks->records + chunks->first_line[part],
+        chunks->lines[part]);
 }
 
 // Counts the lines in `parts` chunks, then fills their records when
@@ -319,7 +280,8 @@ InputStatus load_line_list(const char* path, FilesBeingWritten written, LineReco
     InputBytes input;
     InputStatus status = read_input_file(path, written, &input);
     if (status == InputStatus::ok)
-        status = records == LineRecords::kept ? make_line_list(input, list) : make_line_list_without_records(input, list);
+        status = records == LineRecords::kept ? make_line_list(input, list)
+                                              : make_line_list_without_records(input, list);
     if (status == InputStatus::ok && input_was_cut(list->input))
         status = InputStatus::cut;
     if (status != InputStatus::ok)

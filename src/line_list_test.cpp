@@ -192,8 +192,8 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
         EXPECT_EQ(list.line_count, static_cast<int64_t>(expected.size())) << raw.size() << " bytes";
         for (size_t most : {1, 3, 64, 1000}) {
             for (size_t first : {size_t(0), size_t(1), expected.size() / 2, expected.size()}) {
-                std::vector<std::string> rest(expected.begin() + static_cast<ptrdiff_t>(std::min(first, expected.size())),
-                    expected.end());
+                size_t skipped = std::min(first, expected.size());
+                std::vector<std::string> rest(expected.begin() + static_cast<ptrdiff_t>(skipped), expected.end());
                 EXPECT_EQ(texts_through_cursor(list, first, most), rest)
                     << raw.size() << " bytes, " << most << " at a time from line " << first;
             }

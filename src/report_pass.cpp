@@ -49,7 +49,8 @@ void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex
     for (uint64_t i = begin; i < end;) {
         uint64_t left = end - i;
         const LineRecord* lines;
-        size_t count = next_lines(&cursor, room, left < LOOKUP_BLOCK_LINES ? static_cast<size_t>(left) : LOOKUP_BLOCK_LINES, &lines);
+        size_t most = left < LOOKUP_BLOCK_LINES ? static_cast<size_t>(left) : LOOKUP_BLOCK_LINES;
+        size_t count = next_lines(&cursor, room, most, &lines);
         if (count == 0)
             break;
         look_up_range(index, list2, lines, count, heads);
