@@ -113,7 +113,8 @@ void check_list(const LineList& list, const std::string& raw)
     const LineRecord* lines;
     const char* next = list.input.bytes;
     int64_t read = 0;
-    for (size_t count; (count = next_lines(&cursor, room, 1 + static_cast<size_t>(read) % 7, &lines)) > 0; read += count) {
+    for (size_t count; (count = next_lines(&cursor, room, 1 + static_cast<size_t>(read) % 7, &lines)) > 0;
+         read += count) {
         for (size_t k = 0; k < count; next += lines[k].length, k++) {
             if (lines[k].text != next || lines[k].length == 0)
                 fail("a line does not start where the one before ended");

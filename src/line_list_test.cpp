@@ -85,7 +85,8 @@ TEST_F(LoadLineList, TableOfFiles)
         std::string path = dir + "/input";
         write_file(path, c.raw);
         LineList list;
-        ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::ok) << c.name;
+        ASSERT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::ok)
+            << c.name;
         EXPECT_EQ(texts_of(list), c.lines) << c.name;
         EXPECT_EQ(list.line_count, static_cast<int64_t>(c.lines.size())) << c.name;
         EXPECT_EQ(line_list_bytes_used(list), expected_bytes_used(c)) << c.name;
@@ -112,7 +113,8 @@ TEST_F(LoadLineList, UnreadableInputsFailAndHoldNothing)
     const std::string paths[] = {dir + "/missing", dir};
     for (const std::string& path : paths) {
         LineList list;
-        EXPECT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::unreadable) << path;
+        EXPECT_EQ(load_line_list(path.c_str(), NO_REPORTS, LineRecords::kept, &list), InputStatus::unreadable)
+            << path;
         EXPECT_EQ(list.records, nullptr) << path;
         EXPECT_EQ(list.input.bytes, nullptr) << path;
         EXPECT_EQ(list.line_count, 0) << path;

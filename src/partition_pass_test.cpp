@@ -69,7 +69,8 @@ protected:
         if (given != Given::FILES) {
             LineRecords records1 = given == Given::LISTS ? LineRecords::kept : LineRecords::found_as_read;
             EXPECT_EQ(load_line_list("f1", reports_being_written(reports), records1, &list1), InputStatus::ok);
-            EXPECT_EQ(load_line_list("f2", reports_being_written(reports), LineRecords::kept, &list2), InputStatus::ok);
+            EXPECT_EQ(
+                load_line_list("f2", reports_being_written(reports), LineRecords::kept, &list2), InputStatus::ok);
             input1.list = &list1;
             input2.list = &list2;
         }
@@ -171,7 +172,8 @@ TEST_F(Partitioned, BudgetOfAFewHundredKilobytes)
     }
     expect_as_model(raw1, raw2, 160 * 1024, 6, "a DOS budget");
     expect_as_model(raw1, raw2, 400 * 1024, 2, "a DOS budget, two handles a split", Given::LISTS);
-    expect_as_model(raw1, raw2, 400 * 1024, 2, "a DOS budget, file1 without records", Given::LISTS_FILE1_FOUND_AS_READ);
+    expect_as_model(
+        raw1, raw2, 400 * 1024, 2, "a DOS budget, file1 without records", Given::LISTS_FILE1_FOUND_AS_READ);
 }
 
 // One group of equal lines larger than the budget cannot be split by any
