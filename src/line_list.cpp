@@ -190,8 +190,8 @@ void fill_chunk_part(void* context, int part, int)
 }
 
 // Counts the lines in `parts` chunks, then fills their records when
-// they are kept.
-InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRecords kept)
+// `kind` keeps them.
+InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRecords kind)
 {
     *list = LineList {input, nullptr, 0};
     parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
@@ -204,7 +204,7 @@ InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRe
         chunks.first_line[part] = lines;
         lines += chunks.lines[part];
     }
-    if (lines > 0 && kept == LineRecords::kept) {
+    if (lines > 0 && kind == LineRecords::kept) {
         if (lines > SIZE_MAX / sizeof(LineRecord)) {
             release_line_list(list);
             return InputStatus::no_storage;
@@ -239,6 +239,9 @@ InputStatus make_line_list_without_records(InputBytes input, LineList* list)
     return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::found_as_read);
 }
 
+// Lines skipped at a time on the way to a cursor's first line.
+constexpr size_t SKIPPED_AT_ONCE = 64;
+
 LineCursor line_cursor(const LineList& list, uint64_t first)
 {
     LineCursor cursor = {&list, 0, list.input.bytes, list.input.bytes, 0};
@@ -246,11 +249,12 @@ LineCursor line_cursor(const LineList& list, uint64_t first)
         cursor.next = first;
         return cursor;
     }
-    LineRecord room[64];
+    LineRecord room[SKIPPED_AT_ONCE];
     const LineRecord* lines;
     while (cursor.next < first) {
         uint64_t left = first - cursor.next;
-        if (next_lines(&cursor, room, left < 64 ? static_cast<size_t>(left) : 64, &lines) == 0)
+        size_t most = left < SKIPPED_AT_ONCE ? static_cast<size_t>(left) : SKIPPED_AT_ONCE;
+        if (next_lines(&cursor, room, most, &lines) == 0)
             break;
     }
     return cursor;
@@ -274,14 +278,13 @@ size_t next_lines(LineCursor* cursor, LineRecord* room, size_t most, const LineR
     return most;
 }
 
-InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords records, LineList* list)
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords kind, LineList* list)
 {
     *list = LineList {};
     InputBytes input;
     InputStatus status = read_input_file(path, written, &input);
     if (status == InputStatus::ok)
-        status = records == LineRecords::kept ? make_line_list(input, list)
-                                              : make_line_list_without_records(input, list);
+        status = kind == LineRecords::kept ? make_line_list(input, list) : make_line_list_without_records(input, list);
     if (status == InputStatus::ok && input_was_cut(list->input))
         status = InputStatus::cut;
     if (status != InputStatus::ok)

@@ -32,12 +32,12 @@ struct LineList {
 
 // Whether a list keeps a record per line or finds its lines again as
 // they are read. A list read only in order, once, needs no records: on
-// large inputs they are a third of the memory, each page of it first
-// cleared by the system.
+// large inputs its records are a third of the memory the run takes
+// beside the inputs, each page of it first cleared by the system.
 enum class LineRecords { kept, found_as_read };
 
 // Reads the file at `path` into `list`; nothing is held on failure.
-InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords records, LineList* list);
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords kind, LineList* list);
 
 // Splits bytes already read (the text conventions applied) into lines; the
 // list takes the block over, even on failure.
