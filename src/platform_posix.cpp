@@ -476,6 +476,32 @@ void prepare_standard_output()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+// A region of `size` bytes that starts on a huge page. Where the system
+// keeps a file's cached pages in huge pages, it then maps them as such,
+// which spares most of the page faults and of the address misses when
+// the lines are read out of order.
+void* reserve_huge_page_aligned(size_t size)
+{
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (size > SIZE_MAX - HUGE_PAGE)
+        return nullptr;
+    size_t slack = HUGE_PAGE - page_size;
+    void* area = mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    uintptr_t aligned = (start + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    if (aligned > start)
+        munmap(area, aligned - start);
+    if (start + slack > aligned)
+        munmap(reinterpret_cast<void*>(aligned + size), start + slack - aligned);
+    return reinterpret_cast<void*>(aligned);
+}
+
+} // namespace
+
 bool map_file(FileHandle file, size_t size, MappedFile* mapped)
 {
     Mapping* entry = free_mapping();
@@ -487,8 +513,8 @@ bool map_file(FileHandle file, size_t size, MappedFile* mapped)
         return false;
     size_t file_end = (size + page_size - 1) / page_size * page_size;
     size_t reserved = (size / page_size + 1) * page_size;
-    void* region = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED)
+    void* region = reserve_huge_page_aligned(reserved);
+    if (region == nullptr)
         return false;
     if (mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd_of(file), 0) == MAP_FAILED) {
         munmap(region, reserved);
