@@ -51,14 +51,18 @@ struct Output {
     std::vector<char> buffer;
 };
 
+// Written in whole blocks at block offsets, as a copy tool writes, so that
+// the system may cache the inputs in huge pages as it would a copied file.
+constexpr size_t WRITE_BLOCK = size_t(4) << 20;
+
 void put_bytes(Output& out, const char* bytes, size_t length) {
     out.buffer.insert(out.buffer.end(), bytes, bytes + length);
-    if (out.buffer.size() >= (1u << 22)) {
-        if (fwrite(out.buffer.data(), 1, out.buffer.size(), out.file) != out.buffer.size()) {
+    if (out.buffer.size() >= WRITE_BLOCK) {
+        if (fwrite(out.buffer.data(), 1, WRITE_BLOCK, out.file) != WRITE_BLOCK) {
             perror("gen_input: write");
             exit(1);
         }
-        out.buffer.clear();
+        out.buffer.erase(out.buffer.begin(), out.buffer.begin() + WRITE_BLOCK);
     }
 }
 
@@ -68,7 +72,9 @@ Output open_output(const char* path) {
         perror(path);
         exit(1);
     }
-    out.buffer.reserve(1u << 23);
+    // Unbuffered, so that each block reaches the file in one piece.
+    setvbuf(out.file, nullptr, _IONBF, 0);
+    out.buffer.reserve(2 * WRITE_BLOCK);
     return out;
 }
 
