@@ -346,7 +346,9 @@ void look_up_part(void* context, int part, int parts)
 // On one thread the hashes are taken as the inserts go, a few lines
 // ahead of them, into a ring: an array of them would take as much memory
 // again as file2's records, every page of it first cleared by the system.
-constexpr uint64_t HASH_RING_LINES = 64; // a power of two above 3 * PREFETCH_AHEAD
+constexpr uint64_t HASH_RING_LINES = 64;
+static_assert(HASH_RING_LINES > 3 * PREFETCH_AHEAD && (HASH_RING_LINES & (HASH_RING_LINES - 1)) == 0,
+    "the ring must be a power of two that holds every line between an insert and its farthest prefetch");
 
 void insert_in_one_piece(LineIndex* index, const LineList& list2)
 {
