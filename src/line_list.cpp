@@ -139,84 +139,114 @@ size_t find_lines(LineCursor* cursor, const char* end, LineRecord* room, size_t 
 
 #endif
 
-// Large inputs are cut into chunks, one per thread, that are counted and
-// then filled side by side. A chunk holds the lines that start in its
-// share of the bytes: from just after the first line-feed before or at
-// the share's start, to the same point of the next share. A line longer
-// than a share leaves the chunks it covers empty.
-struct Chunks {
+// A list is cut into segments, which threads count and then fill side by
+// side, each a run of whole segments. Segment s holds the lines that start
+// in its stretch of `segment_bytes` bytes: from just after the first
+// line-feed before or at the stretch's start to the same point of the next.
+struct Cutting {
     const char* bytes;
     size_t size;
-    size_t start[MAX_WORKERS + 1];  // each chunk's first byte, in order
-    size_t lines[MAX_WORKERS];
-    size_t first_line[MAX_WORKERS]; // the index of each chunk's first record
+    uint64_t segment_bytes;
+    LineSegment* segments; // until summed, each one's first_line holds its count
+    size_t segment_count;
     LineRecord* records;
 };
 
 // Where the first line that starts at or after `position` starts.
-size_t line_start_from(const char* bytes, size_t size, size_t position)
+size_t line_start_from(const char* bytes, size_t size, uint64_t position)
 {
-    if (position == 0 || position >= size)
-        return position < size ? position : size;
-    const char* lf = find_byte(bytes + position - 1, size - (position - 1), '\n');
+    if (position >= size)
+        return size;
+    if (position == 0)
+        return 0;
+    size_t from = static_cast<size_t>(position) - 1;
+    const char* lf = find_byte(bytes + from, size - from, '\n');
     return lf != nullptr ? static_cast<size_t>(lf - bytes) + 1 : size;
 }
 
-void find_chunk(Chunks* chunks, int part, int parts)
+void count_segments_part(void* context, int part, int parts)
 {
+    Cutting* cutting = static_cast<Cutting*>(context);
     uint64_t begin, end;
-    part_range(chunks->size, part, parts, &begin, &end);
-    size_t start = line_start_from(chunks->bytes, chunks->size, static_cast<size_t>(begin));
-    size_t stop = line_start_from(chunks->bytes, chunks->size, static_cast<size_t>(end));
-    chunks->start[part] = start;
-    if (part == parts - 1)
-        chunks->start[parts] = chunks->size;
-    chunks->lines[part] = count_lines(chunks->bytes + start, stop - start);
-}
-
-void find_chunk_part(void* context, int part, int parts)
-{
-    find_chunk(static_cast<Chunks*>(context), part, parts);
-}
-
-// A chunk's records, found as a cursor finds them.
-void fill_chunk_part(void* context, int part, int)
-{
-    const Chunks* chunks = static_cast<const Chunks*>(context);
-    const char* start = chunks->bytes + chunks->start[part];
-    LineCursor cursor = {nullptr, 0, start, start, 0};
-    find_lines(&cursor, chunks->bytes + chunks->start[part + 1], chunks->records + chunks->first_line[part],
-        chunks->lines[part]);
-}
-
-// Counts the lines in `parts` chunks, then fills their records when
-// `kind` keeps them.
-InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRecords kind)
-{
-    *list = LineList {input, nullptr, 0};
-    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
-    Chunks chunks = {};
-    chunks.bytes = input.bytes;
-    chunks.size = input.size;
-    run_parts(parts, find_chunk_part, &chunks);
-    size_t lines = 0;
-    for (int part = 0; part < parts; part++) {
-        chunks.first_line[part] = lines;
-        lines += chunks.lines[part];
+    part_range(cutting->segment_count, part, parts, &begin, &end);
+    uint64_t stretch = cutting->segment_bytes;
+    size_t start = line_start_from(cutting->bytes, cutting->size, begin * stretch);
+    for (uint64_t s = begin; s < end;) {
+        size_t stop = line_start_from(cutting->bytes, cutting->size, (s + 1) * stretch);
+        cutting->segments[s++] = LineSegment {start, count_lines(cutting->bytes + start, stop - start)};
+        // The stretches a long line covers hold none and start where the
+        // next line does: found once, not searched for again in each.
+        for (; s < end && (s + 1) * stretch <= stop; s++)
+            cutting->segments[s] = LineSegment {stop, 0};
+        start = stop;
     }
+}
+
+// A part's records, found as a cursor finds them.
+void fill_segments_part(void* context, int part, int parts)
+{
+    const Cutting* cutting = static_cast<const Cutting*>(context);
+    uint64_t begin, end;
+    part_range(cutting->segment_count, part, parts, &begin, &end);
+    const LineSegment& first = cutting->segments[begin];
+    const LineSegment& after = cutting->segments[end];
+    const char* start = cutting->bytes + first.start;
+    LineCursor cursor = {nullptr, 0, start, start, 0};
+    find_lines(&cursor, cutting->bytes + after.start, cutting->records + first.first_line,
+        static_cast<size_t>(after.first_line - first.first_line));
+}
+
+// Turns the segments' counts into their first lines and closes them with
+// the end of the bytes; the count of lines.
+uint64_t sum_segments(Cutting* cutting)
+{
+    uint64_t lines = 0;
+    for (size_t s = 0; s < cutting->segment_count; s++) {
+        uint64_t count = cutting->segments[s].first_line;
+        cutting->segments[s].first_line = lines;
+        lines += count;
+    }
+    cutting->segments[cutting->segment_count] = LineSegment {cutting->size, lines};
+    return lines;
+}
+
+template <typename T> T* allocate_array(uint64_t count)
+{
+    if (count > SIZE_MAX / sizeof(T))
+        return nullptr;
+    return static_cast<T*>(std::malloc(static_cast<size_t>(count) * sizeof(T)));
+}
+
+// Counts the lines segment by segment in `parts` threads, then fills their
+// records when `kind` keeps them.
+InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRecords kind, size_t segment_bytes)
+{
+    *list = LineList {input, nullptr, 0, nullptr, 0};
+    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    Cutting cutting = {};
+    cutting.bytes = input.bytes;
+    cutting.size = input.size;
+    cutting.segment_bytes = segment_bytes < 1 ? 1 : segment_bytes;
+    uint64_t stretches = input.size / cutting.segment_bytes + (input.size % cutting.segment_bytes != 0);
+    cutting.segment_count = stretches < 1 ? 1 : static_cast<size_t>(stretches);
+    list->segments = allocate_array<LineSegment>(uint64_t {cutting.segment_count} + 1);
+    if (list->segments == nullptr) {
+        release_line_list(list);
+        return InputStatus::no_storage;
+    }
+    list->segment_count = cutting.segment_count;
+    cutting.segments = list->segments;
+    run_parts(parts, count_segments_part, &cutting);
+    uint64_t lines = sum_segments(&cutting);
     if (lines > 0 && kind == LineRecords::kept) {
-        if (lines > SIZE_MAX / sizeof(LineRecord)) {
-            release_line_list(list);
-            return InputStatus::no_storage;
-        }
-        list->records = static_cast<LineRecord*>(std::malloc(lines * sizeof(LineRecord)));
+        list->records = allocate_array<LineRecord>(lines);
         if (list->records == nullptr) {
             release_line_list(list);
             return InputStatus::no_storage;
         }
-        advise_huge_pages(list->records, lines * sizeof(LineRecord));
-        chunks.records = list->records;
-        run_parts(parts, fill_chunk_part, &chunks);
+        advise_huge_pages(list->records, static_cast<size_t>(lines) * sizeof(LineRecord));
+        cutting.records = list->records;
+        run_parts(parts, fill_segments_part, &cutting);
     }
     list->line_count = static_cast<int64_t>(lines);
     return InputStatus::ok;
@@ -226,18 +256,47 @@ InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRe
 
 InputStatus make_line_list(InputBytes input, LineList* list)
 {
-    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::kept);
+    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::kept, SEGMENT_BYTES);
 }
 
 InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
 {
-    return split_into_lines(input, list, parts, LineRecords::kept);
+    return split_into_lines(input, list, parts, LineRecords::kept, SEGMENT_BYTES);
 }
 
 InputStatus make_line_list_without_records(InputBytes input, LineList* list)
 {
-    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::found_as_read);
+    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::found_as_read, SEGMENT_BYTES);
 }
+
+InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int parts, size_t segment_bytes)
+{
+    return split_into_lines(input, list, parts, kind, segment_bytes);
+}
+
+void segment_lines(const LineList& list, size_t segment, uint64_t* begin, uint64_t* end)
+{
+    *begin = list.segments[segment].first_line;
+    *end = list.segments[segment + 1].first_line;
+}
+
+namespace {
+
+// The last segment that starts at or before line `line`.
+size_t segment_of_line(const LineList& list, uint64_t line)
+{
+    size_t low = 0, high = list.segment_count; // the closing segment may be the one
+    while (low < high) {
+        size_t middle = low + (high - low + 1) / 2;
+        if (list.segments[middle].first_line <= line)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+} // namespace
 
 // Lines skipped at a time on the way to a cursor's first line.
 constexpr size_t SKIPPED_AT_ONCE = 64;
@@ -248,6 +307,11 @@ LineCursor line_cursor(const LineList& list, uint64_t first)
     if (list.records != nullptr) {
         cursor.next = first;
         return cursor;
+    }
+    if (list.segments != nullptr) {
+        const LineSegment& segment = list.segments[segment_of_line(list, first)];
+        cursor.next = segment.first_line;
+        cursor.start = cursor.searched = list.input.bytes + segment.start;
     }
     LineRecord room[SKIPPED_AT_ONCE];
     const LineRecord* lines;
@@ -300,6 +364,7 @@ int64_t line_list_bytes_used(const LineList& list)
 void release_line_list(LineList* list)
 {
     std::free(list->records);
+    std::free(list->segments);
     release_input_bytes(&list->input);
     *list = LineList {};
 }

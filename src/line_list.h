@@ -21,13 +21,31 @@ struct LineRecord {
     uint64_t length;  // all bytes of the line, NULs and its line-feed included
 };
 
+// Where the lines that start in a stretch of a list's bytes begin: the
+// first such line's offset and number. A stretch that a longer line
+// covers holds none, and begins where the next one does.
+struct LineSegment {
+    uint64_t start;
+    uint64_t first_line;
+};
+
+// Lists are cut into segments of about this many bytes. A cursor can start
+// at any segment, so threads can take a list's lines a run of segments at
+// a time without records; small segments let each run be cut to the
+// room its entries need.
+constexpr size_t SEGMENT_BYTES = 1 << 15;
+
 // A zero-initialised list holds nothing; release_line_list leaves it so.
 // `records` is null in a list that made none: its lines are found in its
-// bytes each time they are read (see LineCursor).
+// bytes each time they are read (see LineCursor). `segments` holds
+// `segment_count` segments in file order and a closing one at the end of
+// the bytes; it is null in a list made otherwise than from its bytes.
 struct LineList {
     InputBytes input;
     LineRecord* records;
     int64_t line_count;
+    LineSegment* segments;
+    size_t segment_count;
 };
 
 // Whether a list keeps a record per line or finds its lines again as
@@ -51,6 +69,15 @@ InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
 // As make_line_list, with its lines only counted, no records made.
 InputStatus make_line_list_without_records(InputBytes input, LineList* list);
 
+// The general form of the above: lines counted in `parts` chunks (a count
+// outside 1 to MAX_WORKERS is taken as the nearest), in segments of
+// `segment_bytes` (at least 1), records kept or not; the lines are the
+// same for any counts and sizes.
+InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int parts, size_t segment_bytes);
+
+// The lines of segment `segment`: [*begin, *end).
+void segment_lines(const LineList& list, size_t segment, uint64_t* begin, uint64_t* end);
+
 // Reads a list's lines in file order, some at a time, from its records or
 // from its bytes.
 struct LineCursor {
@@ -62,7 +89,7 @@ struct LineCursor {
 };
 
 // A cursor at line `first`; in a list without records, the lines before
-// it are found first.
+// it are found first, from the start of its segment.
 LineCursor line_cursor(const LineList& list, uint64_t first);
 
 // The next lines, at most `most`: `*lines` points at their records, the

@@ -177,30 +177,36 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
         if (start < raw.size())
             expected.push_back(raw.substr(start));
         for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+            // Segments of one byte, of a few, and of the size lists take.
+            size_t segment_bytes = parts % 3 == 0 ? 1 : parts % 3 == 1 ? 7 : SEGMENT_BYTES;
             InputBytes input = input_of(raw);
             ASSERT_NE(input.bytes, nullptr);
             LineList list;
-            ASSERT_EQ(make_line_list_in_parts(input, &list, parts), InputStatus::ok);
-            EXPECT_EQ(texts_of(list), expected) << raw.size() << " bytes in " << parts << " chunks";
+            ASSERT_EQ(make_line_list_cut(input, &list, LineRecords::kept, parts, segment_bytes), InputStatus::ok);
+            EXPECT_EQ(texts_of(list), expected)
+                << raw.size() << " bytes in " << parts << " chunks, segments of " << segment_bytes;
             release_line_list(&list);
         }
         // A list without records finds the same lines as they are read,
-        // however many at a time and from whichever line on.
-        InputBytes input = input_of(raw);
-        ASSERT_NE(input.bytes, nullptr);
-        LineList list;
-        ASSERT_EQ(make_line_list_without_records(input, &list), InputStatus::ok);
-        EXPECT_EQ(list.records, nullptr);
-        EXPECT_EQ(list.line_count, static_cast<int64_t>(expected.size())) << raw.size() << " bytes";
-        for (size_t most : {1, 3, 64, 1000}) {
-            for (size_t first : {size_t(0), size_t(1), expected.size() / 2, expected.size()}) {
-                size_t skipped = std::min(first, expected.size());
-                std::vector<std::string> rest(expected.begin() + static_cast<ptrdiff_t>(skipped), expected.end());
-                EXPECT_EQ(texts_through_cursor(list, first, most), rest)
-                    << raw.size() << " bytes, " << most << " at a time from line " << first;
+        // however many at a time and from whichever line on, whatever the
+        // segment its cursor starts in.
+        for (size_t segment_bytes : {size_t(1), size_t(7), SEGMENT_BYTES}) {
+            InputBytes input = input_of(raw);
+            ASSERT_NE(input.bytes, nullptr);
+            LineList list;
+            ASSERT_EQ(make_line_list_cut(input, &list, LineRecords::found_as_read, 2, segment_bytes), InputStatus::ok);
+            EXPECT_EQ(list.records, nullptr);
+            EXPECT_EQ(list.line_count, static_cast<int64_t>(expected.size())) << raw.size() << " bytes";
+            for (size_t most : {1, 3, 64, 1000}) {
+                for (size_t first : {size_t(0), size_t(1), expected.size() / 2, expected.size()}) {
+                    size_t skipped = std::min(first, expected.size());
+                    std::vector<std::string> rest(expected.begin() + static_cast<ptrdiff_t>(skipped), expected.end());
+                    EXPECT_EQ(texts_through_cursor(list, first, most), rest) << raw.size() << " bytes, segments of "
+                        << segment_bytes << ", " << most << " at a time from line " << first;
+                }
             }
+            release_line_list(&list);
         }
-        release_line_list(&list);
     }
 }
 

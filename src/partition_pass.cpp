@@ -665,7 +665,7 @@ bool stream_past_index(Pass* pass, const ScratchFile& file1_part, const PartInMe
     bool ok = true;
     size_t got = 0;
     while ((ok = next_line_records(&reader, batch.numbers, batch.records, batch.most, &got)) && got > 0) {
-        LineList lines = {InputBytes {}, batch.records, static_cast<int64_t>(got)};
+        LineList lines = {InputBytes {}, batch.records, static_cast<int64_t>(got), nullptr, 0};
         look_up_lines(index, lines, part2.list, pass->settings.workers, batch.heads);
         for (size_t i = 0; i < got; i++) {
             uint32_t head = batch.heads[i];

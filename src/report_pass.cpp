@@ -70,16 +70,25 @@ void write_unmatched_of(const LineList& list2, const LineIndex& index, uint64_t 
 }
 
 // On large inputs the entries are formatted by several threads, a round
-// of lines at a time: each formatting part of a round fills buffers of its
-// own. Meanwhile part 0 writes the round before to the reports, part by
-// part in file order, so the writing overlaps the formatting. The rounds
-// keep the buffers, and so the memory, small.
+// of segments at a time: each formatting part of a round takes a run of
+// segments and fills buffers of its own. Meanwhile part 0 writes the round
+// before to the reports, part by part in file order, so the writing
+// overlaps the formatting. A part's run holds about PART_TEXT_BYTES of
+// text, less where its lines are so short that their entries might not
+// fit its buffer, or where the input is too small to give every part that
+// much a few times over. A line matches only lines of its own length, so
+// common's buffer, twice the size, takes the run's sets as long as each
+// has one match. Lines that do not fit are written later, straight to the
+// report. The rounds keep the buffers, and so the memory, small.
 constexpr size_t PART_BUFFER_SIZE = 1 << 19;
-constexpr uint64_t ROUND_LINES_PER_PART = 1 << 12;
+constexpr size_t COMMON_BUFFER_SIZE = 2 * PART_BUFFER_SIZE;
+constexpr uint64_t PART_TEXT_BYTES = 1 << 18;
+constexpr uint64_t FEWEST_ROUNDS = 4;
 
 struct EntryBuffer {
     char* bytes;
     size_t used;
+    size_t capacity;
 };
 
 // Appends an entry, after a line end when it opens a set; false, and
@@ -87,15 +96,15 @@ struct EntryBuffer {
 bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, const LineRecord& line)
 {
     size_t most = entry_size_max(line);
-    if (most < ENTRY_OVERHEAD_MAX || most > PART_BUFFER_SIZE - buffer->used)
+    if (most < ENTRY_OVERHEAD_MAX || most > buffer->capacity - buffer->used)
         return false;
     buffer->used += format_entry(buffer->bytes + buffer->used, opens_set, line_number, line);
     return true;
 }
 
-// One round's lines of file1 (or of file2) and what its parts formatted.
+// One round's segments of file1 (or of file2) and what its parts formatted.
 struct Round {
-    uint64_t begin, end;
+    size_t segments[MAX_WORKERS + 1]; // formatting part k takes [segments[k], segments[k + 1])
     bool formatted;
     EntryBuffer common[MAX_WORKERS];
     EntryBuffer unique1[MAX_WORKERS];
@@ -109,18 +118,58 @@ struct RoundWork {
     bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
     bool writes_apart;   // part 0 writes the round before while the others format
     int formatters;      // the parts that format
+    uint64_t part_text_bytes; // the most text a part's run holds
     Round rounds[2];     // one formatted while the other is written
     int current;         // the round being formatted
     OutputStream* unique1;
     OutputStream* common;
 };
 
+const LineList& formatted_list(const RoundWork* work)
+{
+    return work->unmatched ? *work->list2 : *work->list1;
+}
+
 // The lines of `round` that formatting part `formatter` takes.
 void formatter_range(const RoundWork* work, const Round* round, int formatter, uint64_t* begin, uint64_t* end)
 {
-    part_range(round->end - round->begin, formatter, work->formatters, begin, end);
-    *begin += round->begin;
-    *end += round->begin;
+    const LineList& list = formatted_list(work);
+    const LineSegment* segments = list.segments;
+    *begin = segments[round->segments[formatter]].first_line;
+    *end = segments[round->segments[formatter + 1]].first_line;
+}
+
+// Whether segments [first, end) make a part's run: their entries, each of
+// its line's length and the most any entry adds, surely fit its buffer,
+// and the run holds no more text than a part takes.
+bool fits_one_part(const RoundWork* work, size_t first, size_t end)
+{
+    const LineSegment* segments = formatted_list(work).segments;
+    uint64_t bytes = segments[end].start - segments[first].start;
+    uint64_t lines = segments[end].first_line - segments[first].first_line;
+    return bytes <= work->part_text_bytes && bytes + lines * ENTRY_OVERHEAD_MAX <= PART_BUFFER_SIZE;
+}
+
+uint64_t part_text_bytes_for(const LineList& list, int formatters)
+{
+    uint64_t share = list.input.size / (FEWEST_ROUNDS * static_cast<uint64_t>(formatters));
+    return share < 1 ? 1 : share > PART_TEXT_BYTES ? PART_TEXT_BYTES : share;
+}
+
+// Cuts the round that starts at segment `first` into the parts' runs of
+// segments, one segment at least each while any are left; the segment
+// after the round.
+size_t plan_round(const RoundWork* work, Round* round, size_t first)
+{
+    const LineList& list = formatted_list(work);
+    round->segments[0] = first;
+    for (int part = 0; part < work->formatters; part++) {
+        size_t end = first < list.segment_count ? first + 1 : first;
+        while (end < list.segment_count && fits_one_part(work, first, end + 1))
+            end++;
+        round->segments[part + 1] = first = end;
+    }
+    return first;
 }
 
 // unique2's entries for a part of a round of file2's lines; they go into
@@ -143,26 +192,31 @@ void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* com
     uint64_t* stopped)
 {
     const LineIndex& index = *work->index;
-    const LineRecord* records1 = work->list1->records;
     const LineRecord* records2 = work->list2->records;
     uint32_t heads[LOOKUP_BLOCK_LINES];
+    LineRecord room[LOOKUP_BLOCK_LINES];
+    LineCursor cursor = line_cursor(*work->list1, begin);
     uint64_t i = begin;
     while (i < end) {
-        size_t count = end - i < LOOKUP_BLOCK_LINES ? static_cast<size_t>(end - i) : LOOKUP_BLOCK_LINES;
-        look_up_range(index, *work->list2, records1 + i, count, heads);
+        size_t most = end - i < LOOKUP_BLOCK_LINES ? static_cast<size_t>(end - i) : LOOKUP_BLOCK_LINES;
+        const LineRecord* lines;
+        size_t count = next_lines(&cursor, room, most, &lines);
+        if (count == 0)
+            break;
+        look_up_range(index, *work->list2, lines, count, heads);
         for (size_t k = 0; k < count; k++, i++) {
             uint32_t head = heads[k];
             if (head == BLANK_LINE)
                 continue;
             if (head == NO_LINE) {
-                if (!buffer_entry(unique1, false, i, records1[i])) {
+                if (!buffer_entry(unique1, false, i, lines[k])) {
                     *stopped = i;
                     return;
                 }
                 continue;
             }
             size_t set_start = common->used;
-            bool fits = buffer_entry(common, true, i, records1[i]);
+            bool fits = buffer_entry(common, true, i, lines[k]);
             for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
                 fits = buffer_entry(common, false, next - 1, records2[next - 1]);
                 mark_matched(index, next);
@@ -212,8 +266,8 @@ void round_part(void* context, int part, int)
     // The parts' buffers lie side by side in one cache line: each part
     // fills copies of its own and stores them once, or every entry would
     // take the line from the other cores.
-    EntryBuffer common = {round->common[formatter].bytes, 0};
-    EntryBuffer unique1 = {round->unique1[formatter].bytes, 0};
+    EntryBuffer common = {round->common[formatter].bytes, 0, COMMON_BUFFER_SIZE};
+    EntryBuffer unique1 = {round->unique1[formatter].bytes, 0, PART_BUFFER_SIZE};
     uint64_t stopped = begin;
     if (work->unmatched)
         format_unmatched(work, begin, end, &unique1, &stopped);
@@ -236,22 +290,21 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
     int parts, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
     bool writes_apart = parts >= FEWEST_PARTS_WRITING_APART;
-    RoundWork work = {&list1, &list2, &index, unmatched, writes_apart,
-        writes_apart ? parts - 1 : parts, {}, 0, unique1, common};
+    int formatters = writes_apart ? parts - 1 : parts;
+    RoundWork work = {&list1, &list2, &index, unmatched, writes_apart, formatters,
+        part_text_bytes_for(unmatched ? list2 : list1, formatters), {}, 0, unique1, common};
     bool ok = true;
     for (Round& round : work.rounds) {
         for (int part = 0; part < work.formatters; part++) {
-            round.common[part].bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+            round.common[part].bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(COMMON_BUFFER_SIZE));
             round.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
             ok = ok && (unmatched || round.common[part].bytes != nullptr) && round.unique1[part].bytes != nullptr;
         }
     }
-    uint64_t lines = static_cast<uint64_t>(unmatched ? list2.line_count : list1.line_count);
-    uint64_t round_lines = ROUND_LINES_PER_PART * static_cast<uint64_t>(work.formatters);
-    for (uint64_t first = 0; ok && first < lines; first += round_lines) {
+    size_t segments = formatted_list(&work).segment_count;
+    for (size_t first = 0; ok && first < segments;) {
         Round* round = &work.rounds[work.current];
-        round->begin = first;
-        round->end = lines - first < round_lines ? lines : first + round_lines;
+        first = plan_round(&work, round, first);
         run_parts(parts, round_part, &work);
         round->formatted = true;
         if (!writes_apart) {
@@ -275,13 +328,13 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 
 // Each file1 line with content opens a set of all its file2 matches, or
 // goes to unique1; matches mark the file2 lines they used. In parts, the
-// sets are formatted in rounds, whose parts start inside file1 and so
-// need its records.
+// sets are formatted in rounds, whose parts start inside file1 at its
+// segments.
 bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, OutputStream* unique1,
     OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (THREADS_AVAILABLE && parts > 1 && list1.records != nullptr
+    if (THREADS_AVAILABLE && parts > 1 && list1.segments != nullptr
         && write_in_rounds(list1, list2, index, parts, false, unique1, common))
         return true;
     write_sets_of(list1, list2, index, 0, lines, unique1, common);
@@ -291,7 +344,8 @@ bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& i
 void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
     OutputStream* unique2)
 {
-    if (THREADS_AVAILABLE && parts > 1 && write_in_rounds(list1, list2, index, parts, true, unique2, nullptr))
+    if (THREADS_AVAILABLE && parts > 1 && list2.segments != nullptr
+        && write_in_rounds(list1, list2, index, parts, true, unique2, nullptr))
         return;
     write_unmatched_of(list2, index, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }

@@ -16,18 +16,24 @@
 
 namespace {
 
+// Segment sizes for the runs in parts: small segments cut even small
+// inputs into many, so that every part has lines and the rounds are many.
+constexpr size_t SEGMENT_SIZES[] = {1, 5, 64, SEGMENT_BYTES};
+
 // A list over a copy of `raw`, read as a text file would be; `parts` 0:
 // the count make_line_list picks, else its lines are found in that many.
-LineList list_of(const std::string& raw, int parts = 0, LineRecords records = LineRecords::kept)
+LineList list_of(
+    const std::string& raw, int parts = 0, LineRecords records = LineRecords::kept, size_t segment_bytes = SEGMENT_BYTES)
 {
     InputBytes input = {};
     input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
     std::memcpy(input.bytes, raw.data(), raw.size());
     input.size = apply_input_conventions(input.bytes, raw.size());
     LineList list;
-    InputStatus status = records == LineRecords::found_as_read ? make_line_list_without_records(input, &list)
-        : parts == 0                                           ? make_line_list(input, &list)
-                                                               : make_line_list_in_parts(input, &list, parts);
+    InputStatus status = segment_bytes != SEGMENT_BYTES ? make_line_list_cut(input, &list, records, parts, segment_bytes)
+        : records == LineRecords::found_as_read          ? make_line_list_without_records(input, &list)
+        : parts == 0                                     ? make_line_list(input, &list)
+                                                         : make_line_list_in_parts(input, &list, parts);
     if (status != InputStatus::ok)
         std::abort();
     return list;
@@ -35,14 +41,14 @@ LineList list_of(const std::string& raw, int parts = 0, LineRecords records = Li
 
 class WriteReports : public ScratchTest {
 protected:
+
     // `parts` 0: the count write_reports picks; else forced.
-    // `records1`: whether file1 keeps its records, as it does unless the
-    // run is on one processor.
+    // `records1`: whether file1 keeps its records (a run's never does).
     ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
-        int parts = 0, LineRecords records1 = LineRecords::kept)
+        int parts = 0, LineRecords records1 = LineRecords::kept, size_t segment_bytes = SEGMENT_BYTES)
     {
-        LineList list1 = list_of(raw1, parts, records1);
-        LineList list2 = list_of(raw2, parts);
+        LineList list1 = list_of(raw1, parts, records1, segment_bytes);
+        LineList list2 = list_of(raw2, parts, LineRecords::kept, segment_bytes);
         OutputStream streams[REPORT_COUNT];
         FileHandle files[REPORT_COUNT];
         for (int i = 0; i < REPORT_COUNT; i++) {
@@ -70,14 +76,15 @@ protected:
     }
 
     // The model's reports from every count of parts, file1 with its
-    // records or without.
+    // records or without, in large segments and small.
     void expect_as_model_in_any_count_of_parts(const std::string& raw1, const std::string& raw2)
     {
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
             for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1);
-                std::string label = std::to_string(parts) + " parts"
+                size_t segment_bytes = parts % 2 ? SEGMENT_BYTES : 64;
+                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1, segment_bytes);
+                std::string label = std::to_string(parts) + " parts, segments of " + std::to_string(segment_bytes)
                     + (records1 == LineRecords::kept ? "" : ", file1 without records");
                 EXPECT_EQ(got.unique1, want.unique1) << label;
                 EXPECT_EQ(got.unique2, want.unique2) << label;
@@ -170,10 +177,12 @@ TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfParts)
         std::string raw1 = random_nasty_file(rng, 600, 120);
         std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 600, 120);
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+        size_t segment_bytes = SEGMENT_SIZES[static_cast<size_t>(round) % std::size(SEGMENT_SIZES)];
         for (int parts = 1; parts <= MAX_WORKERS; parts++) {
             for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
-                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1);
-                std::string label = std::to_string(parts) + " parts, file1 "
+                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1, segment_bytes);
+                std::string label = std::to_string(parts) + " parts, segments of " + std::to_string(segment_bytes)
+                    + ", file1 "
                     + (records1 == LineRecords::kept ? "with" : "without") + " records: "
                     + testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2);
                 EXPECT_EQ(got.unique1, want.unique1) << label;
@@ -229,11 +238,14 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         // Counts outside 1 to MAX_WORKERS are taken as the nearest.
         for (int parts : {-1, 1, 2, 3, 4, 5, 6, 7, 8, MAX_WORKERS + 9}) {
-            ModelReports got = run(raw1, raw2, "f1", "f2", parts);
-            std::string label = std::to_string(lines) + " lines in " + std::to_string(parts) + " parts";
-            EXPECT_EQ(got.unique1, want.unique1) << label;
-            EXPECT_EQ(got.unique2, want.unique2) << label;
-            EXPECT_EQ(got.common, want.common) << label;
+            for (size_t segment_bytes : {size_t(16), SEGMENT_BYTES}) {
+                ModelReports got = run(raw1, raw2, "f1", "f2", parts, LineRecords::found_as_read, segment_bytes);
+                std::string label = std::to_string(lines) + " lines in " + std::to_string(parts)
+                    + " parts, segments of " + std::to_string(segment_bytes);
+                EXPECT_EQ(got.unique1, want.unique1) << label;
+                EXPECT_EQ(got.unique2, want.unique2) << label;
+                EXPECT_EQ(got.common, want.common) << label;
+            }
         }
     }
 }
@@ -262,17 +274,22 @@ TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
 
 // File1's lines are looked up a block at a time as their entries are
 // gathered; when a set too big for the buffer stops a part early, the
-// lines of its later blocks are still found and written after it, in order.
+// lines of its later blocks are still found and written after it, in
+// order, early in file1 or late.
 TEST_F(WriteReports, LinesAfterASetTooBigInLaterBlocksKeepTheirPlace)
 {
     std::string chunk(80000, 'k');
-    std::string raw1, raw2;
-    for (int i = 0; i < 1500; i++) {
-        raw1 += "line " + std::to_string(i % 97) + "\n";
-        if (i == 3)
-            raw1 += chunk + "\n"; // a set of 1.6 MB in the part's first block
-    }
+    std::string raw2;
     for (int i = 0; i < 60; i++)
         raw2 += "LINE " + std::to_string(i % 70) + "\n" + (i % 3 == 0 ? chunk + "\n" : "");
-    expect_as_model_in_any_count_of_parts(raw1, raw2);
+    for (int big_at : {3, 5000}) {
+        std::string raw1;
+        for (int i = 0; i < 6000; i++) {
+            raw1 += "line " + std::to_string(i % 97) + "\n";
+            if (i == big_at)
+                raw1 += chunk + "\n"; // a set of 1.6 MB
+        }
+        SCOPED_TRACE("the set after line " + std::to_string(big_at));
+        expect_as_model_in_any_count_of_parts(raw1, raw2);
+    }
 }

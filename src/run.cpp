@@ -176,10 +176,10 @@ int compare_files(Comparison* run)
     InputSource stream2 = {run->file2, nullptr};
     if (run->budget != UINT64_MAX && in_memory_need(size1, size2) > run->budget)
         return compare_in_partitions(run, stream1, stream2, false);
-    // On one processor file1 is read once, in order, and keeps no records;
-    // the sets are formatted in parts only where they can start mid-file.
-    LineRecords records1 = worker_count() > 1 ? LineRecords::kept : LineRecords::found_as_read;
-    InputStatus loaded = load_line_list(run->file1, reports_being_written(*reports), records1, &run->list1);
+    // File1's lines are read in order, from the start or from a segment's,
+    // so it keeps no records.
+    InputStatus loaded
+        = load_line_list(run->file1, reports_being_written(*reports), LineRecords::found_as_read, &run->list1);
     if (loaded == InputStatus::no_storage && known1)
         return compare_in_partitions(run, stream1, stream2, false);
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
