@@ -43,6 +43,20 @@ bool write_all(FileHandle file, const void* data, size_t size)
     return true;
 }
 
+bool write_all_at(FileHandle file, uint64_t offset, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        int64_t written = write_some_at(file, offset, bytes, size);
+        if (written < 0)
+            return false;
+        bytes += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 OutputStream output_stream_on(FileHandle file)
 {
     size_t limit = report_buffer_limit();

@@ -35,6 +35,9 @@ size_t put_line_end(char* out);
 // false on an error.
 bool write_all(FileHandle file, const void* data, size_t size);
 
+// The same at `offset`, leaving the file's position undefined.
+bool write_all_at(FileHandle file, uint64_t offset, const void* data, size_t size);
+
 // Raw bytes, no translation.
 void write_bytes(OutputStream* stream, const char* data, size_t size);
 // Text with every line-feed written as CR LF.

@@ -71,6 +71,9 @@ int64_t read_some(FileHandle file, void* buffer, size_t size);
 // Bytes written from `data` (at least one), or -1 on an error; an
 // interrupted write is retried.
 int64_t write_some(FileHandle file, const void* data, size_t size);
+// The same at `offset`, so that threads may write apart spans of one file
+// at once; the file's position is left undefined (seek after).
+int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size);
 // The current position, or -1 where a file has none (a pipe, a device).
 int64_t file_position(FileHandle file);
 bool seek_to(FileHandle file, uint64_t offset);

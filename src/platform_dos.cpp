@@ -307,6 +307,12 @@ int64_t write_some(FileHandle file, const void* data, size_t size)
     return written > 0 ? written : -1;
 }
 
+// No threads share a file here.
+int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size)
+{
+    return seek_to(file, offset) ? write_some(file, data, size) : -1;
+}
+
 int64_t file_position(FileHandle file)
 {
     if (dos_is_device(handle_of(file)))

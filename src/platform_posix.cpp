@@ -446,6 +446,17 @@ int64_t write_some(FileHandle file, const void* data, size_t size)
     }
 }
 
+int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size)
+{
+    for (;;) {
+        ssize_t written = pwrite(fd_of(file), data, size, static_cast<off_t>(offset));
+        if (written > 0)
+            return written;
+        if (written == 0 || errno != EINTR)
+            return -1;
+    }
+}
+
 int64_t file_position(FileHandle file)
 {
     return lseek(fd_of(file), 0, SEEK_CUR);

@@ -364,6 +364,23 @@ int64_t write_some(FileHandle file, const void* data, size_t size)
     return written > 0 ? written : -1;
 }
 
+// An offset in the call itself is the one write that threads may share a
+// handle for: the C runtime's position would move under them.
+int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = static_cast<DWORD>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, count, &written, &at) || written == 0)
+        return -1;
+    return written;
+}
+
 int64_t file_position(FileHandle file)
 {
     return _lseeki64(fd_of(file), 0, SEEK_CUR);

@@ -71,15 +71,14 @@ void write_unmatched_of(const LineList& list2, const LineIndex& index, uint64_t 
 
 // On large inputs the entries are formatted by several threads, a round
 // of segments at a time: each formatting part of a round takes a run of
-// segments and fills buffers of its own. Meanwhile part 0 writes the round
-// before to the reports, part by part in file order, so the writing
-// overlaps the formatting. A part's run holds about PART_TEXT_BYTES of
-// text, less where its lines are so short that their entries might not
-// fit its buffer, or where the input is too small to give every part that
-// much a few times over. A line matches only lines of its own length, so
-// common's buffer, twice the size, takes the run's sets as long as each
-// has one match. Lines that do not fit are written later, straight to the
-// report. The rounds keep the buffers, and so the memory, small.
+// segments and fills a buffer of its own for each report. A part's run
+// holds about PART_TEXT_BYTES of text, less where its lines are so short
+// that their entries might not fit its buffer, or where the input is too
+// small to give every part that much a few times over. A line matches
+// only lines of its own length, so common's buffer, twice the size, takes
+// the run's sets as long as each has one match. Lines that do not fit
+// are written later, straight to the report. The rounds keep the
+// buffers, and so the memory, small.
 constexpr size_t PART_BUFFER_SIZE = 1 << 19;
 constexpr size_t COMMON_BUFFER_SIZE = 2 * PART_BUFFER_SIZE;
 constexpr uint64_t PART_TEXT_BYTES = 1 << 18;
@@ -102,25 +101,42 @@ bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, con
     return true;
 }
 
-// One round's segments of file1 (or of file2) and what its parts formatted.
-struct Round {
-    size_t segments[MAX_WORKERS + 1]; // formatting part k takes [segments[k], segments[k + 1])
-    bool formatted;
-    EntryBuffer common[MAX_WORKERS];
-    EntryBuffer unique1[MAX_WORKERS];
-    uint64_t stopped[MAX_WORKERS]; // each part's first line not in its buffers
+// A part's entries of one round, a buffer for each report, and where in
+// the reports they go.
+struct Gathered {
+    EntryBuffer common;
+    EntryBuffer unique1;
+    uint64_t common_at, unique1_at;
+};
+
+// What a formatting part gathers. Into a regular file each part writes
+// its own buffers, at offsets given out in file order, during the next
+// round: the bytes are then still in its own cache, where another thread
+// writing them would first have to take every line of them over. Each
+// part writes at a point of its own in the round, so that the parts come
+// to the system's lock on the file one after another, not all at once.
+struct PartEntries {
+    Gathered sets[2]; // the round's, and the last round's until written
+    uint64_t stopped; // its first line of the round not in its buffers
+    bool placed;      // the last round's set waits to be written
+    bool common_failed, unique1_failed;
 };
 
 struct RoundWork {
     const LineList* list1;
     const LineList* list2;
     const LineIndex* index;
-    bool unmatched;      // the rounds are of file2's unmatched lines, for unique2
-    bool writes_apart;   // part 0 writes the round before while the others format
-    int formatters;      // the parts that format
-    uint64_t part_text_bytes; // the most text a part's run holds
-    Round rounds[2];     // one formatted while the other is written
-    int current;         // the round being formatted
+    bool unmatched;                   // the rounds are of file2's unmatched lines, for unique2
+    int formatters;
+    uint64_t part_text_bytes;         // the most text a part's run holds
+    size_t segments[MAX_WORKERS + 1]; // formatting part k takes [segments[k], segments[k + 1])
+    PartEntries parts[MAX_WORKERS];
+    int current;                      // the set the round gathers into
+    bool placing;                     // the parts write their own buffers
+    uint64_t common_at, unique1_at;   // where the next buffers placed go
+    // One writer at a time to each report: the system takes its writes to
+    // a file in turn anyway, and has the others spin while they wait.
+    Semaphore common_turn, unique1_turn;
     OutputStream* unique1;
     OutputStream* common;
 };
@@ -130,13 +146,12 @@ const LineList& formatted_list(const RoundWork* work)
     return work->unmatched ? *work->list2 : *work->list1;
 }
 
-// The lines of `round` that formatting part `formatter` takes.
-void formatter_range(const RoundWork* work, const Round* round, int formatter, uint64_t* begin, uint64_t* end)
+// The lines of the round that formatting part `formatter` takes.
+void formatter_range(const RoundWork* work, int formatter, uint64_t* begin, uint64_t* end)
 {
-    const LineList& list = formatted_list(work);
-    const LineSegment* segments = list.segments;
-    *begin = segments[round->segments[formatter]].first_line;
-    *end = segments[round->segments[formatter + 1]].first_line;
+    const LineSegment* segments = formatted_list(work).segments;
+    *begin = segments[work->segments[formatter]].first_line;
+    *end = segments[work->segments[formatter + 1]].first_line;
 }
 
 // Whether segments [first, end) make a part's run: their entries, each of
@@ -159,15 +174,15 @@ uint64_t part_text_bytes_for(const LineList& list, int formatters)
 // Cuts the round that starts at segment `first` into the parts' runs of
 // segments, one segment at least each while any are left; the segment
 // after the round.
-size_t plan_round(const RoundWork* work, Round* round, size_t first)
+size_t plan_round(RoundWork* work, size_t first)
 {
     const LineList& list = formatted_list(work);
-    round->segments[0] = first;
+    work->segments[0] = first;
     for (int part = 0; part < work->formatters; part++) {
         size_t end = first < list.segment_count ? first + 1 : first;
         while (end < list.segment_count && fits_one_part(work, first, end + 1))
             end++;
-        round->segments[part + 1] = first = end;
+        work->segments[part + 1] = first = end;
     }
     return first;
 }
@@ -188,19 +203,18 @@ void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer
 // A part's lines are looked up a block at a time just before their
 // entries are formatted, as on one thread, while what the lookups read is
 // still in the cache.
-void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* common, EntryBuffer* unique1,
-    uint64_t* stopped)
+void format_sets(RoundWork* work, LineCursor* cursor, uint64_t begin, uint64_t end, EntryBuffer* common,
+    EntryBuffer* unique1, uint64_t* stopped)
 {
     const LineIndex& index = *work->index;
     const LineRecord* records2 = work->list2->records;
     uint32_t heads[LOOKUP_BLOCK_LINES];
     LineRecord room[LOOKUP_BLOCK_LINES];
-    LineCursor cursor = line_cursor(*work->list1, begin);
     uint64_t i = begin;
     while (i < end) {
         size_t most = end - i < LOOKUP_BLOCK_LINES ? static_cast<size_t>(end - i) : LOOKUP_BLOCK_LINES;
         const LineRecord* lines;
-        size_t count = next_lines(&cursor, room, most, &lines);
+        size_t count = next_lines(cursor, room, most, &lines);
         if (count == 0)
             break;
         look_up_range(index, *work->list2, lines, count, heads);
@@ -232,56 +246,178 @@ void format_sets(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* com
     *stopped = i;
 }
 
-// Writes a formatted round: each part's buffers, then straight the lines
-// its buffers had no room for.
-void write_round(const RoundWork* work, const Round* round)
+bool write_in_turn(Semaphore turn, const OutputStream* stream, uint64_t at, const EntryBuffer& buffer)
 {
-    for (int part = 0; part < work->formatters; part++) {
-        if (!work->unmatched)
-            write_bytes(work->common, round->common[part].bytes, round->common[part].used);
-        write_bytes(work->unique1, round->unique1[part].bytes, round->unique1[part].used);
-        uint64_t begin, end;
-        formatter_range(work, round, part, &begin, &end);
-        if (work->unmatched)
-            write_unmatched_of(*work->list2, *work->index, round->stopped[part], end, work->unique1);
-        else
-            write_sets_of(
-                *work->list1, *work->list2, *work->index, round->stopped[part], end, work->unique1, work->common);
-    }
+    wait_semaphore(turn);
+    bool written = write_all_at(stream->file, at, buffer.bytes, buffer.used);
+    post_semaphore(turn);
+    return written;
+}
+
+// A part's last set, where it was placed; a report that has failed
+// takes nothing more.
+void write_placed(const RoundWork* work, PartEntries* own)
+{
+    const Gathered& last = own->sets[1 - work->current];
+    if (!work->unmatched && !work->common->failed)
+        own->common_failed = !write_in_turn(work->common_turn, work->common, last.common_at, last.common);
+    if (!work->unique1->failed)
+        own->unique1_failed = !write_in_turn(work->unique1_turn, work->unique1, last.unique1_at, last.unique1);
+    own->placed = false;
+}
+
+// Formats lines [begin, end) of the round; the first not formatted.
+uint64_t format_lines(RoundWork* work, LineCursor* cursor, uint64_t begin, uint64_t end, EntryBuffer* common,
+    EntryBuffer* unique1)
+{
+    uint64_t stopped = begin;
+    if (work->unmatched)
+        format_unmatched(work, begin, end, unique1, &stopped);
+    else
+        format_sets(work, cursor, begin, end, common, unique1, &stopped);
+    return stopped;
 }
 
 void round_part(void* context, int part, int)
 {
     RoundWork* work = static_cast<RoundWork*>(context);
-    if (work->writes_apart && part == 0) {
-        const Round* before = &work->rounds[1 - work->current];
-        if (before->formatted)
-            write_round(work, before);
-        return;
-    }
-    Round* round = &work->rounds[work->current];
-    int formatter = work->writes_apart ? part - 1 : part;
+    PartEntries* own = &work->parts[part];
     uint64_t begin, end;
-    formatter_range(work, round, formatter, &begin, &end);
-    // The parts' buffers lie side by side in one cache line: each part
-    // fills copies of its own and stores them once, or every entry would
-    // take the line from the other cores.
-    EntryBuffer common = {round->common[formatter].bytes, 0, COMMON_BUFFER_SIZE};
-    EntryBuffer unique1 = {round->unique1[formatter].bytes, 0, PART_BUFFER_SIZE};
-    uint64_t stopped = begin;
-    if (work->unmatched)
-        format_unmatched(work, begin, end, &unique1, &stopped);
-    else
-        format_sets(work, begin, end, &common, &unique1, &stopped);
-    round->common[formatter] = common;
-    round->unique1[formatter] = unique1;
-    round->stopped[formatter] = stopped;
+    formatter_range(work, part, &begin, &end);
+    uint64_t due = begin + (end - begin) * static_cast<uint64_t>(part) / static_cast<uint64_t>(work->formatters);
+    Gathered* set = &own->sets[work->current];
+    // The parts' records lie side by side in a cache line or two: each
+    // part fills copies of its own and stores them once, or every entry
+    // would take the line from the other cores.
+    EntryBuffer common = {set->common.bytes, 0, set->common.capacity};
+    EntryBuffer unique1 = {set->unique1.bytes, 0, set->unique1.capacity};
+    LineCursor cursor = work->unmatched ? LineCursor {} : line_cursor(*work->list1, begin);
+    uint64_t stopped = format_lines(work, &cursor, begin, due, &common, &unique1);
+    if (own->placed)
+        write_placed(work, own);
+    if (stopped == due)
+        stopped = format_lines(work, &cursor, due, end, &common, &unique1);
+    set->common = common;
+    set->unique1 = unique1;
+    own->stopped = stopped;
 }
 
-// A thread of its own for the writing pays only beside two formatters at
-// least: beside one, it mostly waits, and the formatting goes at one
-// thread's pace.
-constexpr int FEWEST_PARTS_WRITING_APART = 3;
+void write_placed_part(void* context, int part, int)
+{
+    RoundWork* work = static_cast<RoundWork*>(context);
+    if (work->parts[part].placed)
+        write_placed(work, &work->parts[part]);
+}
+
+// Failed writes of the parts fail their reports.
+void take_write_failures(RoundWork* work)
+{
+    for (int part = 0; part < work->formatters; part++) {
+        PartEntries* own = &work->parts[part];
+        if (own->common_failed)
+            work->common->failed = true;
+        if (own->unique1_failed)
+            work->unique1->failed = true;
+        own->common_failed = own->unique1_failed = false;
+    }
+}
+
+// Writes the round through the streams: each part's buffers, then straight
+// the lines its buffers had no room for.
+void write_round(const RoundWork* work)
+{
+    for (int part = 0; part < work->formatters; part++) {
+        const PartEntries& own = work->parts[part];
+        const Gathered& set = own.sets[work->current];
+        if (!work->unmatched)
+            write_bytes(work->common, set.common.bytes, set.common.used);
+        write_bytes(work->unique1, set.unique1.bytes, set.unique1.used);
+        uint64_t begin, end;
+        formatter_range(work, part, &begin, &end);
+        if (work->unmatched)
+            write_unmatched_of(*work->list2, *work->index, own.stopped, end, work->unique1);
+        else
+            write_sets_of(*work->list1, *work->list2, *work->index, own.stopped, end, work->unique1, work->common);
+    }
+}
+
+bool round_was_cut_short(const RoundWork* work)
+{
+    for (int part = 0; part < work->formatters; part++) {
+        uint64_t begin, end;
+        formatter_range(work, part, &begin, &end);
+        if (work->parts[part].stopped != end)
+            return true;
+    }
+    return false;
+}
+
+// Where a stream's next byte goes in its file, all it gathered written;
+// false unless it writes to a regular file.
+bool next_offset(OutputStream* stream, uint64_t* at)
+{
+    FileInfo info;
+    if (!flush_output(stream) || !query_file(stream->file, &info) || info.kind != FileKind::regular)
+        return false;
+    int64_t position = file_position(stream->file);
+    *at = static_cast<uint64_t>(position);
+    return position >= 0;
+}
+
+// Each report's turn starts free.
+bool create_turns(RoundWork* work)
+{
+    if (!create_semaphore(&work->common_turn))
+        return false;
+    if (!create_semaphore(&work->unique1_turn)) {
+        destroy_semaphore(work->common_turn);
+        return false;
+    }
+    post_semaphore(work->common_turn);
+    post_semaphore(work->unique1_turn);
+    return true;
+}
+
+bool start_placing(RoundWork* work)
+{
+    return next_offset(work->unique1, &work->unique1_at)
+        && (work->unmatched || next_offset(work->common, &work->common_at));
+}
+
+// The streams go on where the placed buffers end.
+void stop_placing(RoundWork* work)
+{
+    if (!seek_to(work->unique1->file, work->unique1_at))
+        work->unique1->failed = true;
+    if (!work->unmatched && !seek_to(work->common->file, work->common_at))
+        work->common->failed = true;
+}
+
+// A round's buffers are placed after the ones before, for their parts to
+// write in the next round; a round with lines that did not fit them is
+// written through the streams, after all placed before it.
+void place_round(RoundWork* work)
+{
+    if (!work->placing) {
+        write_round(work);
+        return;
+    }
+    if (round_was_cut_short(work)) {
+        stop_placing(work);
+        write_round(work);
+        work->placing = start_placing(work);
+        return;
+    }
+    for (int part = 0; part < work->formatters; part++) {
+        PartEntries* own = &work->parts[part];
+        Gathered* set = &own->sets[work->current];
+        set->common_at = work->common_at;
+        set->unique1_at = work->unique1_at;
+        work->common_at += set->common.used;
+        work->unique1_at += set->unique1.used;
+        own->placed = true;
+    }
+}
 
 // Formats and writes the rounds over file1's lines, or with `unmatched`
 // over file2's (to `unique1`, which is then unique2); false when the
@@ -289,38 +425,48 @@ constexpr int FEWEST_PARTS_WRITING_APART = 3;
 bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
     int parts, bool unmatched, OutputStream* unique1, OutputStream* common)
 {
-    bool writes_apart = parts >= FEWEST_PARTS_WRITING_APART;
-    int formatters = writes_apart ? parts - 1 : parts;
-    RoundWork work = {&list1, &list2, &index, unmatched, writes_apart, formatters,
-        part_text_bytes_for(unmatched ? list2 : list1, formatters), {}, 0, unique1, common};
+    RoundWork work = {};
+    work.list1 = &list1;
+    work.list2 = &list2;
+    work.index = &index;
+    work.unmatched = unmatched;
+    work.formatters = parts;
+    work.part_text_bytes = part_text_bytes_for(unmatched ? list2 : list1, parts);
+    work.unique1 = unique1;
+    work.common = common;
     bool ok = true;
-    for (Round& round : work.rounds) {
-        for (int part = 0; part < work.formatters; part++) {
-            round.common[part].bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(COMMON_BUFFER_SIZE));
-            round.unique1[part].bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
-            ok = ok && (unmatched || round.common[part].bytes != nullptr) && round.unique1[part].bytes != nullptr;
+    for (int part = 0; part < parts; part++) {
+        for (Gathered& set : work.parts[part].sets) {
+            set.common = EntryBuffer {nullptr, 0, unmatched ? 0 : COMMON_BUFFER_SIZE};
+            set.unique1 = EntryBuffer {nullptr, 0, PART_BUFFER_SIZE};
+            set.common.bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(COMMON_BUFFER_SIZE));
+            set.unique1.bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+            ok = ok && (unmatched || set.common.bytes != nullptr) && set.unique1.bytes != nullptr;
         }
     }
+    bool turns = ok && create_turns(&work);
+    work.placing = turns && start_placing(&work);
     size_t segments = formatted_list(&work).segment_count;
     for (size_t first = 0; ok && first < segments;) {
-        Round* round = &work.rounds[work.current];
-        first = plan_round(&work, round, first);
+        first = plan_round(&work, first);
         run_parts(parts, round_part, &work);
-        round->formatted = true;
-        if (!writes_apart) {
-            write_round(&work, round);
-            round->formatted = false;
-        }
+        take_write_failures(&work);
+        place_round(&work);
         work.current = 1 - work.current;
-        // The round just written is free for the next.
-        work.rounds[work.current].formatted = false;
     }
-    if (ok && work.rounds[1 - work.current].formatted)
-        write_round(&work, &work.rounds[1 - work.current]);
-    for (Round& round : work.rounds) {
-        for (int part = 0; part < work.formatters; part++) {
-            std::free(round.common[part].bytes);
-            std::free(round.unique1[part].bytes);
+    if (work.placing) {
+        run_parts(parts, write_placed_part, &work);
+        take_write_failures(&work);
+        stop_placing(&work);
+    }
+    if (turns) {
+        destroy_semaphore(work.common_turn);
+        destroy_semaphore(work.unique1_turn);
+    }
+    for (int part = 0; part < parts; part++) {
+        for (Gathered& set : work.parts[part].sets) {
+            std::free(set.common.bytes);
+            std::free(set.unique1.bytes);
         }
     }
     return ok;

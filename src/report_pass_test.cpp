@@ -7,6 +7,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "model.h"
 #include "input_conventions.h"
@@ -41,6 +46,12 @@ LineList list_of(
 
 class WriteReports : public ScratchTest {
 protected:
+    // A report written into a pipe, not a file; -1: none.
+    int piped_report = -1;
+    // Whether each report's last flush succeeded, when a test expects
+    // some to fail; else run() expects all to.
+    bool check_flushes = true;
+    bool flushed[REPORT_COUNT] = {};
 
     // `parts` 0: the count write_reports picks; else forced.
     // `records1`: whether file1 keeps its records (a run's never does).
@@ -51,10 +62,25 @@ protected:
         LineList list2 = list_of(raw2, parts, LineRecords::kept, segment_bytes);
         OutputStream streams[REPORT_COUNT];
         FileHandle files[REPORT_COUNT];
+        int channel[2] = {-1, -1};
+        std::string piped;
+        std::thread reader;
         for (int i = 0; i < REPORT_COUNT; i++) {
-            files[i] = open_for_writing(path(REPORT_NAMES[i]).c_str());
-            if (files[i] == NO_FILE || !cut_file(files[i], 0))
-                std::abort();
+            if (i == piped_report) {
+                if (pipe(channel) != 0)
+                    std::abort();
+                files[i] = channel[1];
+                reader = std::thread([&] {
+                    char piece[4096];
+                    ssize_t got;
+                    while ((got = read(channel[0], piece, sizeof piece)) > 0)
+                        piped.append(piece, static_cast<size_t>(got));
+                });
+            } else {
+                files[i] = open_for_writing(path(REPORT_NAMES[i]).c_str());
+                if (files[i] == NO_FILE || !cut_file(files[i], 0))
+                    std::abort();
+            }
             streams[i] = output_stream_on(files[i]);
         }
         uint64_t key = random_seed();
@@ -66,13 +92,22 @@ protected:
                           list1, list2, file1, file2, key, &streams[0], &streams[1], &streams[2], parts),
                 PassStatus::ok);
         for (int i = 0; i < REPORT_COUNT; i++) {
-            EXPECT_TRUE(flush_output(&streams[i]));
+            flushed[i] = flush_output(&streams[i]);
+            if (check_flushes) {
+                EXPECT_TRUE(flushed[i]) << REPORT_NAMES[i];
+            }
             release_output(&streams[i]);
             close_file(files[i]);
         }
         release_line_list(&list1);
         release_line_list(&list2);
-        return ModelReports {report("unique1"), report("unique2"), report("common")};
+        ModelReports got = {report("unique1"), report("unique2"), report("common")};
+        if (reader.joinable()) {
+            reader.join();
+            close(channel[0]);
+            (piped_report == 0 ? got.unique1 : piped_report == 1 ? got.unique2 : got.common) = piped;
+        }
+        return got;
     }
 
     // The model's reports from every count of parts, file1 with its
@@ -272,10 +307,76 @@ TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
     expect_as_model_in_any_count_of_parts(raw1, raw2);
 }
 
+// In parts, each part writes its own entries into a report at offsets
+// given out in file order; a report that is no regular file (a pipe
+// here) has no offsets, and its rounds are written in turn instead, the
+// other reports still at offsets. Both ways give the model's bytes.
+TEST_F(WriteReports, ReportOnAPipeAsModelInParts)
+{
+    std::mt19937 rng(3);
+    std::string raw1, raw2;
+    for (int i = 0; i < 3000; i++) {
+        raw1 += "line " + std::to_string(rng() % 4000) + "\n";
+        raw2 += "LINE " + std::to_string(rng() % 4000) + "\n";
+    }
+    ModelReports want = model_reports(raw1, raw2, "f1", "f2");
+    for (int piped : {0, 1, 2}) {
+        piped_report = piped;
+        for (int parts : {2, 5}) {
+            ModelReports got = run(raw1, raw2, "f1", "f2", parts, LineRecords::found_as_read, 64);
+            std::string label = std::string(REPORT_NAMES[piped]) + " piped, " + std::to_string(parts) + " parts";
+            EXPECT_EQ(got.unique1, want.unique1) << label;
+            EXPECT_EQ(got.unique2, want.unique2) << label;
+            EXPECT_EQ(got.common, want.common) << label;
+        }
+    }
+}
+
+// A write that fails in parts, each part writing its own entries at
+// their offsets, fails its report (and only it), as one through the
+// stream would. Files limited in size stand for a full disk.
+TEST_F(WriteReports, FailedWriteInPartsFailsItsReport)
+{
+    struct Case {
+        const char* name;
+        int only1, only2, shared;
+        int failing; // the report too big for the limit
+    };
+    const Case cases[] = {
+        {"unique1", 20000, 10, 10, 0},
+        {"unique2", 10, 20000, 10, 1},
+        {"common", 10, 10, 20000, 2},
+    };
+    constexpr rlim_t LIMIT = 200000;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit unlimited;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    for (const Case& c : cases) {
+        std::string raw1, raw2;
+        for (int i = 0; i < c.only1; i++)
+            raw1 += "only in file1 " + std::to_string(i) + "\n";
+        for (int i = 0; i < c.only2; i++)
+            raw2 += "only in file2 " + std::to_string(i) + "\n";
+        for (int i = 0; i < c.shared; i++) {
+            raw1 += "in both " + std::to_string(i) + "\n";
+            raw2 += "IN BOTH " + std::to_string(i) + "\n";
+        }
+        check_flushes = false;
+        struct rlimit limited = unlimited;
+        limited.rlim_cur = LIMIT;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        run(raw1, raw2, "f1", "f2", 4, LineRecords::found_as_read, 64);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        for (int i = 0; i < REPORT_COUNT; i++)
+            EXPECT_EQ(flushed[i], i != c.failing) << c.name << " too big; " << REPORT_NAMES[i];
+    }
+}
+
 // File1's lines are looked up a block at a time as their entries are
 // gathered; when a set too big for the buffer stops a part early, the
 // lines of its later blocks are still found and written after it, in
-// order, early in file1 or late.
+// order. Late in file1 the set comes after rounds already written at
+// offsets, which the lines written in turn must follow.
 TEST_F(WriteReports, LinesAfterASetTooBigInLaterBlocksKeepTheirPlace)
 {
     std::string chunk(80000, 'k');

@@ -436,6 +436,10 @@ TEST_F(Faults, StorageRunningOutWhileWriting)
         {"common of 3.2 MB, room for 2.5 MB", 10, 10, 50000, 2500000},
         {"unique1 and common, room for one byte", 100, 10, 100, 1},
         {"unique1 of 3.4 MB, room to spare", 100000, 10, 10, 8000000},
+        // Enough lines to be written in parts where there are processors.
+        {"unique1 of 10 MB, room for 4 MB", 300000, 10, 10, 4000000},
+        {"common of 20 MB, room for 6 MB", 10, 10, 300000, 6000000},
+        {"common of 20 MB, room to spare", 10, 10, 300000, 40000000},
     };
     for (const FullDiskCase& c : cases) {
         std::string raw1;
