@@ -274,12 +274,6 @@ InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kin
     return split_into_lines(input, list, parts, kind, segment_bytes);
 }
 
-void segment_lines(const LineList& list, size_t segment, uint64_t* begin, uint64_t* end)
-{
-    *begin = list.segments[segment].first_line;
-    *end = list.segments[segment + 1].first_line;
-}
-
 namespace {
 
 // The last segment that starts at or before line `line`.

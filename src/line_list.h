@@ -75,9 +75,6 @@ InputStatus make_line_list_without_records(InputBytes input, LineList* list);
 // same for any counts and sizes.
 InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int parts, size_t segment_bytes);
 
-// The lines of segment `segment`: [*begin, *end).
-void segment_lines(const LineList& list, size_t segment, uint64_t* begin, uint64_t* end);
-
 // Reads a list's lines in file order, some at a time, from its records or
 // from its bytes.
 struct LineCursor {

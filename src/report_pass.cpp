@@ -437,10 +437,9 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
     bool ok = true;
     for (int part = 0; part < parts; part++) {
         for (Gathered& set : work.parts[part].sets) {
-            set.common = EntryBuffer {nullptr, 0, unmatched ? 0 : COMMON_BUFFER_SIZE};
-            set.unique1 = EntryBuffer {nullptr, 0, PART_BUFFER_SIZE};
-            set.common.bytes = unmatched ? nullptr : static_cast<char*>(std::malloc(COMMON_BUFFER_SIZE));
-            set.unique1.bytes = static_cast<char*>(std::malloc(PART_BUFFER_SIZE));
+            size_t common_size = unmatched ? 0 : COMMON_BUFFER_SIZE;
+            set.common = EntryBuffer {unmatched ? nullptr : static_cast<char*>(std::malloc(common_size)), 0, common_size};
+            set.unique1 = EntryBuffer {static_cast<char*>(std::malloc(PART_BUFFER_SIZE)), 0, PART_BUFFER_SIZE};
             ok = ok && (unmatched || set.common.bytes != nullptr) && set.unique1.bytes != nullptr;
         }
     }
