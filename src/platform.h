@@ -52,6 +52,10 @@ bool exchange_files(const char* a, const char* b);
 // has no links (DOS, FAT), and nothing is changed then.
 bool link_file(const char* existing, const char* name);
 bool query_file(FileHandle file, FileInfo* info);
+// Only the kind of file a handle is open on, where its identity is not
+// wanted: Windows asks the volume for that, which costs Wine a good part
+// of a millisecond a call.
+bool query_file_kind(FileHandle file, FileKind* kind);
 // The same, found by name without opening the file: opening a FIFO would
 // take it from its writer. `device` and `node` may be 0 here.
 bool query_path(const char* path, FileInfo* info);

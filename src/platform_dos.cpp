@@ -244,6 +244,12 @@ bool copy_permissions(FileHandle, FileHandle)
     return true;
 }
 
+bool query_file_kind(FileHandle file, FileKind* kind)
+{
+    *kind = dos_is_device(handle_of(file)) ? FileKind::other : FileKind::regular;
+    return true;
+}
+
 bool query_file(FileHandle file, FileInfo* info)
 {
     int handle = handle_of(file);

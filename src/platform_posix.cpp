@@ -396,6 +396,15 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
+bool query_file_kind(FileHandle file, FileKind* kind)
+{
+    FileInfo info;
+    if (!query_file(file, &info))
+        return false;
+    *kind = info.kind;
+    return true;
+}
+
 bool query_path(const char* path, FileInfo* info)
 {
     struct stat status;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,38 @@ TEST_F(Platform, SameFileThroughAnotherNameButNotAnotherFile)
     EXPECT_FALSE(same_file(infos[0], infos[2]));
     EXPECT_EQ(infos[0].kind, FileKind::regular);
     EXPECT_EQ(infos[0].size, 1u);
+}
+
+// The kind alone must be the kind query_file gives, for every kind.
+TEST_F(Platform, KindOfAFileIsTheKindItsQueryGives)
+{
+    put("f", "x");
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    struct KindCase {
+        const char* name;
+        FileHandle file;
+        FileKind kind;
+    };
+    const KindCase cases[] = {
+        {"regular file", open_for_reading(path("f").c_str()), FileKind::regular},
+        {"directory", open_for_reading(path("d").c_str()), FileKind::directory},
+        {"device", open_for_writing("/dev/null"), FileKind::other},
+        {"pipe", static_cast<FileHandle>(channel[0]), FileKind::other},
+    };
+    for (const KindCase& c : cases) {
+        ASSERT_NE(c.file, NO_FILE) << c.name;
+        FileInfo info;
+        // Starts as a kind it must not stay.
+        FileKind kind = FileKind::regular == c.kind ? FileKind::other : FileKind::regular;
+        ASSERT_TRUE(query_file(c.file, &info)) << c.name;
+        ASSERT_TRUE(query_file_kind(c.file, &kind)) << c.name;
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(info.kind, c.kind) << c.name;
+        close_file(c.file);
+    }
+    close(channel[1]);
 }
 
 TEST_F(Platform, OpeningForWritingKeepsTheBytesAndCutShortens)

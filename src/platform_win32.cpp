@@ -306,6 +306,15 @@ bool query_file(FileHandle file, FileInfo* info)
     return true;
 }
 
+bool query_file_kind(FileHandle file, FileKind* kind)
+{
+    struct _stat64 status;
+    if (_fstat64(fd_of(file), &status) != 0)
+        return false;
+    *kind = file_info_of(status).kind;
+    return true;
+}
+
 bool query_path(const char* path, FileInfo* info)
 {
     wchar_t* wide = utf8_to_utf16(path);
@@ -393,10 +402,10 @@ bool seek_to(FileHandle file, uint64_t offset)
 
 bool cut_file(FileHandle file, uint64_t size)
 {
-    FileInfo info;
-    if (!query_file(file, &info))
+    FileKind kind;
+    if (!query_file_kind(file, &kind))
         return false;
-    if (info.kind != FileKind::regular)
+    if (kind != FileKind::regular)
         return true;
     return _chsize_s(fd_of(file), static_cast<int64_t>(size)) == 0;
 }

@@ -356,8 +356,8 @@ bool round_was_cut_short(const RoundWork* work)
 // false unless it writes to a regular file.
 bool next_offset(OutputStream* stream, uint64_t* at)
 {
-    FileInfo info;
-    if (!flush_output(stream) || !query_file(stream->file, &info) || info.kind != FileKind::regular)
+    FileKind kind;
+    if (!flush_output(stream) || !query_file_kind(stream->file, &kind) || kind != FileKind::regular)
         return false;
     int64_t position = file_position(stream->file);
     *at = static_cast<uint64_t>(position);
