@@ -373,6 +373,48 @@ int64_t write_some(FileHandle file, const void* data, size_t size)
     return written > 0 ? written : -1;
 }
 
+namespace {
+
+// The NT call that WriteFile stands on takes the offset itself. Given it
+// in an OVERLAPPED record, WriteFile has Wine complete the write through
+// its server: 33 us a call against 4 us. Windows 95 has no NT layer and
+// takes WriteFile.
+struct IoStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+
+using NtWriteFileCall = LONG(NTAPI*)(HANDLE file, HANDLE event, PVOID routine, PVOID context, IoStatus* io,
+    const void* data, ULONG size, LARGE_INTEGER* offset, ULONG* key);
+
+NtWriteFileCall find_nt_write_file()
+{
+    HMODULE library = GetModuleHandleA("ntdll.dll");
+    if (library == nullptr)
+        return nullptr;
+    return reinterpret_cast<NtWriteFileCall>(reinterpret_cast<void (*)()>(GetProcAddress(library, "NtWriteFile")));
+}
+
+const NtWriteFileCall NT_WRITE_FILE = find_nt_write_file();
+
+// A handle opened without FILE_FLAG_OVERLAPPED completes its I/O before
+// the call returns, so that no pending status comes back.
+int64_t write_by_nt_call(HANDLE handle, uint64_t offset, const void* data, DWORD count)
+{
+    IoStatus io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    LONG status = NT_WRITE_FILE(handle, nullptr, nullptr, nullptr, &io, data, count, &at, nullptr);
+    if (status != 0 || io.information == 0)
+        return -1;
+    return static_cast<int64_t>(io.information);
+}
+
+} // namespace
+
 // An offset in the call itself is the one write that threads may share a
 // handle for: the C runtime's position would move under them.
 int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size)
@@ -380,10 +422,12 @@ int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
+    DWORD count = static_cast<DWORD>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
+    if (NT_WRITE_FILE != nullptr)
+        return write_by_nt_call(handle, offset, data, count);
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD count = static_cast<DWORD>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
     DWORD written = 0;
     if (!WriteFile(handle, data, count, &written, &at) || written == 0)
         return -1;

@@ -242,6 +242,23 @@ TEST_F(Pairsift, LongLinesKeepTheirNumbersAndMatchWhole)
     expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
 }
 
+// A pair large enough for several threads, each writing its parts of the
+// reports at offsets through the system's own calls: repeats in both
+// files, sets of several matches, blank lines and lines of each file
+// alone, in the model's bytes.
+TEST_F(Pairsift, PairLargeEnoughForThreadsAsModel)
+{
+    std::string raw1, raw2;
+    for (int i = 0; i < 200000; i++) {
+        raw1 += i % 9 == 0 ? std::string("  \n") : (i % 2 ? "Item " : "ITEM ") + std::to_string(i * 7919LL % 150000) + "\n";
+        raw2 += (i % 3 ? "item " : "iTEM ") + std::to_string(i * 104729LL % 170000 + 20000) + "\n";
+    }
+    put("a.txt", raw1);
+    put("b.txt", raw2);
+    ASSERT_EQ(run({"a.txt", "b.txt"}).status, STATUS_OK);
+    expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
+}
+
 TEST_F(Pairsift, NulBytesAreKeptAndCompared)
 {
     const std::string raw1("a\0b\nA\0c\n\0\n", 11);
