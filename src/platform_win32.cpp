@@ -466,6 +466,36 @@ void prepare_standard_output()
     _setmode(1, _O_BINARY);
 }
 
+namespace {
+
+// A free address on a huge page with room for `size` bytes after it, or
+// null. Where the system keeps a file's cached pages in huge pages (Linux
+// under Wine) a view there is mapped in them, which spares most page
+// faults and address misses when the lines are read out of order.
+void* free_huge_page_address(size_t size)
+{
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (size > SIZE_MAX - HUGE_PAGE)
+        return nullptr;
+    void* area = VirtualAlloc(nullptr, size + HUGE_PAGE, MEM_RESERVE, PAGE_NOACCESS);
+    if (area == nullptr)
+        return nullptr;
+    VirtualFree(area, 0, MEM_RELEASE);
+    uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    return reinterpret_cast<void*>((start + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
+}
+
+// The view on a huge page where that address is still free (another
+// thread may have taken it meanwhile), else wherever the system puts it.
+void* map_view(HANDLE section, size_t size)
+{
+    void* wanted = free_huge_page_address(size);
+    void* view = wanted != nullptr ? MapViewOfFileEx(section, FILE_MAP_COPY, 0, 0, size, wanted) : nullptr;
+    return view != nullptr ? view : MapViewOfFile(section, FILE_MAP_COPY, 0, 0, size);
+}
+
+} // namespace
+
 // A copy-on-write view: the program's writes (the text conventions, the
 // terminator) change its own pages only. The view ends on a page
 // boundary, and the bytes between the file's end and that boundary read
@@ -485,7 +515,7 @@ bool map_file(FileHandle file, size_t size, MappedFile* mapped)
     HANDLE section = CreateFileMappingW(handle, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (section == nullptr)
         return false;
-    void* view = MapViewOfFile(section, FILE_MAP_COPY, 0, 0, size);
+    void* view = map_view(section, size);
     // The view keeps the section alive.
     CloseHandle(section);
     if (view == nullptr)
