@@ -325,6 +325,43 @@ def bench_case(args, data, name, file1, file2, wanted):
     return order + stopped, results
 
 
+# The 10M pair's time over the 1M pair's, on all cores and on one, from
+# runs of the two pairs back to back: the tables' rows of the two pairs are
+# minutes apart, and a shared machine's load moves between them by more
+# than the target's margin. Every other pair runs the larger one first, so
+# that each pair follows runs of both sizes alike (what the last run left
+# in memory and on the disk changes the next one's time).
+SCALING_PAIRS = ("words-1000000", "words-10000000")
+SCALING_ROWS = ("pairsift", "pairsift, 1 core")
+
+
+def bench_scaling(args, data, inputs):
+    """Per-pair ratios of the larger pair's time over the smaller's, for
+    each row of SCALING_ROWS: {row: [ratio, ...]}."""
+    work = os.path.join(data, "work", "scaling")
+    shutil.rmtree(work, ignore_errors=True)
+    dirs, commands = {}, {}
+    for name in SCALING_PAIRS:
+        file1, file2 = inputs[name]
+        listed = commands_for(args.program, file1, file2, 0)
+        for key in SCALING_ROWS:
+            dirs[name, key] = os.path.join(work, name + "".join(c if c.isalnum() else "_" for c in key))
+            os.makedirs(dirs[name, key], exist_ok=True)
+            commands[name, key] = listed[key]
+            run_once(commands[name, key], dirs[name, key])
+    ratios = {key: [] for key in SCALING_ROWS}
+    for run in range(args.runs):
+        log(f"scaling: run {run + 1} of {args.runs}")
+        for key in SCALING_ROWS:
+            walls = {}
+            for name in (SCALING_PAIRS if run % 2 == 0 else SCALING_PAIRS[::-1]):
+                os.sync()
+                walls[name] = run_once(commands[name, key], dirs[name, key])[0]
+            ratios[key].append(walls[SCALING_PAIRS[1]] / walls[SCALING_PAIRS[0]])
+    shutil.rmtree(work, ignore_errors=True)
+    return ratios
+
+
 def same_reports(dir_a, dir_b):
     return all(file_digest_large(os.path.join(dir_a, r)) == file_digest_large(os.path.join(dir_b, r))
                for r in REPORTS)
@@ -473,9 +510,10 @@ def cpu_of(case, key):
     return case["results"].get(key, {}).get("cpu") if case else None
 
 
-def format_targets(cases):
+def format_targets(cases, scaling=None):
     by_name = {c["name"]: c for c in cases}
-    out = ["", "Targets (1,000,000-line pair unless said; ratios of medians from this one run):", ""]
+    out = ["", "Targets (1,000,000-line pair unless said; ratios of medians from this one run, or of runs "
+           "back to back where said):", ""]
     one = by_name.get("words-1000000")
     ten = by_name.get("words-10000000")
     ps = wall_of(one, "pairsift")
@@ -517,10 +555,17 @@ def format_targets(cases):
                    f"({wine_fresh:.3f} - {start:.3f} s), at {(wine_fresh - start) / fresh:.2f}x the Linux build "
                    f"likewise ({fresh:.3f} s) (for reference)")
     for key, label in (("pairsift", "all cores"), ("pairsift, 1 core", "one core")):
+        if scaling and scaling.get(key):
+            ratios = scaling[key]
+            ratio = statistics.median(ratios)
+            out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time, the median "
+                       f"of {len(ratios)} pairs of runs back to back ({min(ratios):.2f}-{max(ratios):.2f}) "
+                       f"(target <= {TARGET_TEN_TO_ONE}x): {verdict(ratio <= TARGET_TEN_TO_ONE)}")
         if wall_of(one, key) and wall_of(ten, key):
             ratio = wall_of(ten, key) / wall_of(one, key)
-            out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time "
-                       f"(target <= {TARGET_TEN_TO_ONE}x): {verdict(ratio <= TARGET_TEN_TO_ONE)}")
+            judged = f"(target <= {TARGET_TEN_TO_ONE}x): {verdict(ratio <= TARGET_TEN_TO_ONE)}"
+            out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time, "
+                       f"the tables' medians " + ("(for reference)" if scaling and scaling.get(key) else judged))
     for case in cases:
         if not case["name"].startswith("words-"):
             continue
@@ -617,15 +662,20 @@ def main():
     if args.limited:
         all_cases = []
     cases = []
+    inputs = {}
     try:
         for name, kind, count in all_cases:
             file1, file2 = make_inputs(data, generator, name, kind, count, tag)
+            inputs[name] = (file1, file2)
             order, results = bench_case(args, data, name, file1, file2, wanted)
             cases.append({"name": name, "order": order, "results": results,
                           "lines1": count_lines(file1), "lines2": count_lines(file2),
                           "input_bytes": os.path.getsize(file1) + os.path.getsize(file2)})
     finally:
         stop_wine()
+    scaling = None
+    if all(name in inputs for name in SCALING_PAIRS) and all(key in wanted for key in SCALING_ROWS):
+        scaling = bench_scaling(args, data, inputs)
 
     lines = format_table(machine, [c for c in cases if c["name"].startswith("words-")], args.runs) if cases else []
     odd = [c for c in cases if not c["name"].startswith("words-")]
@@ -634,7 +684,7 @@ def main():
         lines += [f"- {c['name']}: {ODD_TITLES.get(c['name'], '')}" for c in odd]
         lines += [""] + format_table(machine, odd, args.runs)[3:]
     if cases:
-        lines += format_targets(cases)
+        lines += format_targets(cases, scaling)
     if args.limited or (args.large and not args.cases):
         limited = []
         for name, kind, count, rule in LIMITED_CASES:
