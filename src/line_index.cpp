@@ -121,6 +121,23 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, Pendi
     }
 }
 
+// The text of the second line of `head`'s group, which the set writes
+// after the first. Its record and link were prefetched with the
+// candidate's text and have mostly come by the time the line is matched;
+// fetched only when the set is written, the text cost every such set a
+// wait.
+void prefetch_second_text(const LineIndex& index, const LineRecord* lines2, uint32_t head)
+{
+    if (head == NO_LINE || head == BLANK_LINE)
+        return;
+    uint32_t second = next_in_group(index, head);
+    if (second == NO_LINE)
+        return;
+    const LineRecord& line = lines2[second - 1];
+    prefetch(line.text);
+    prefetch(line.text + line.length - 1);
+}
+
 // The work shared between threads: each part takes one contiguous range
 // of lines, and writes only its own range of the output array.
 struct PartWork {
@@ -457,6 +474,7 @@ void look_up_range(
             heads[first + k] = pending[k].content
                 ? find_slot_from(index, records2, lines[first + k], pending[k].hash, pending[k].position)->first_line
                 : BLANK_LINE;
+            prefetch_second_text(index, records2, heads[first + k]);
         }
     }
 }
