@@ -555,8 +555,8 @@ def format_targets(cases, scaling=None):
                    f"({wine_fresh:.3f} - {start:.3f} s), at {(wine_fresh - start) / fresh:.2f}x the Linux build "
                    f"likewise ({fresh:.3f} s) (for reference)")
     for key, label in (("pairsift", "all cores"), ("pairsift, 1 core", "one core")):
-        if scaling and scaling.get(key):
-            ratios = scaling[key]
+        ratios = scaling.get(key) if scaling else None
+        if ratios:
             ratio = statistics.median(ratios)
             out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time, the median "
                        f"of {len(ratios)} pairs of runs back to back ({min(ratios):.2f}-{max(ratios):.2f}) "
@@ -565,7 +565,7 @@ def format_targets(cases, scaling=None):
             ratio = wall_of(ten, key) / wall_of(one, key)
             judged = f"(target <= {TARGET_TEN_TO_ONE}x): {verdict(ratio <= TARGET_TEN_TO_ONE)}"
             out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time, "
-                       f"the tables' medians " + ("(for reference)" if scaling and scaling.get(key) else judged))
+                       f"the tables' medians " + ("(for reference)" if ratios else judged))
     for case in cases:
         if not case["name"].startswith("words-"):
             continue

@@ -58,6 +58,16 @@ IndexSlot* find_slot(const LineIndex& index, const LineRecord* lines2, const Lin
     return find_slot_from(index, lines2, line, hash, hash & index.mask);
 }
 
+// A line's first and last bytes: a comparison reads both ends first (the
+// length check looks at the line-feed), and most lines lie within the
+// cache lines of those two.
+// Only for lines with content, whose length is at least 1.
+void prefetch_text(const LineRecord& line)
+{
+    prefetch(line.text);
+    prefetch(line.text + line.length - 1);
+}
+
 // Lines go through the index in blocks: first each line's hash is taken and
 // its slot prefetched, then the candidate file2 line of each is prefetched,
 // and only then are the lines matched in order. A block's cache misses thus
@@ -109,9 +119,7 @@ void prefetch_candidates(const LineIndex& index, const LineRecord* lines2, Pendi
             continue;
         uint32_t first = index.slots[pending[k].position].first_line;
         if (first != NO_LINE) {
-            const LineRecord& candidate = lines2[first - 1];
-            prefetch(candidate.text);
-            prefetch(candidate.text + candidate.length - 1);
+            prefetch_text(lines2[first - 1]);
             uint32_t second = next_in_group(index, first);
             if (second != NO_LINE) {
                 prefetch(&lines2[second - 1]);
@@ -133,9 +141,7 @@ void prefetch_second_text(const LineIndex& index, const LineRecord* lines2, uint
     uint32_t second = next_in_group(index, head);
     if (second == NO_LINE)
         return;
-    const LineRecord& line = lines2[second - 1];
-    prefetch(line.text);
-    prefetch(line.text + line.length - 1);
+    prefetch_text(lines2[second - 1]);
 }
 
 // The work shared between threads: each part takes one contiguous range
@@ -309,9 +315,7 @@ void insert_part(void* context, int part, int parts)
             prefetch_insert(*index, records, hashes[own[k - PREFETCH_AHEAD]], 1);
             // A part's lines lie apart in file2, too far for the processor
             // to see coming: their own texts are fetched ahead as well.
-            const LineRecord& ahead = records[own[k - PREFETCH_AHEAD]];
-            prefetch(ahead.text);
-            prefetch(ahead.text + ahead.length - 1);
+            prefetch_text(records[own[k - PREFETCH_AHEAD]]);
         }
         uint64_t i = own[k];
         IndexSlot* slot = find_slot(*index, records, records[i], hashes[i]);
