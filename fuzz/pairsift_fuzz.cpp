@@ -215,12 +215,11 @@ void run_partitioned(const MemoryFile* reports, const char* const* report_paths,
     ReportFiles files;
     if (open_report_files(report_paths, &files) != REPORT_COUNT)
         fail("opening a report failed");
-    rewrite_report_files(&files);
     PartitionSettings settings = {1 + (size * 37) % 4096, 2 + static_cast<int>(size % 7), 1 + static_cast<int>(size % 3)};
     InputTally tally1, tally2;
-    PartitionStatus status = write_reports_in_partitions(InputSource {path1, nullptr}, InputSource {path2, nullptr},
-        FILE1_NAME, FILE2_NAME, random_seed(), settings, &files.streams[UNIQUE1], &files.streams[UNIQUE2],
-        &files.streams[COMMON], &tally1, &tally2);
+    InputFile file1 = {path1, NO_FILE, FileInfo {}}, file2 = {path2, NO_FILE, FileInfo {}};
+    PartitionStatus status = write_reports_in_partitions(InputSource {&file1, nullptr}, InputSource {&file2, nullptr},
+        FILE1_NAME, FILE2_NAME, random_seed(), settings, &files, &tally1, &tally2);
     if (status != PartitionStatus::ok)
         fail("the partitioned path failed");
     if (finish_report_files(&files, true) != FinishStatus::written)

@@ -149,11 +149,8 @@ InputStatus decode_utf16_input(InputBytes* input)
     return InputStatus::ok;
 }
 
-InputStatus read_open_input(FileHandle file, FilesBeingWritten written, InputBytes* input)
+InputStatus read_open_input(FileHandle file, const FileInfo& info, FilesBeingWritten written, InputBytes* input)
 {
-    FileInfo info;
-    if (!query_file(file, &info) || info.kind == FileKind::directory)
-        return InputStatus::unreadable;
     if (map_input(file, info, written, input))
         return InputStatus::ok;
     return copy_input(file, info, input);
@@ -161,14 +158,48 @@ InputStatus read_open_input(FileHandle file, FilesBeingWritten written, InputByt
 
 } // namespace
 
+InputStatus open_input_file(const char* path, InputFile* input)
+{
+    *input = InputFile {path, open_for_reading(path), FileInfo {}};
+    if (input->file == NO_FILE)
+        return InputStatus::unreadable;
+    if (!query_file(input->file, &input->info) || input->info.kind == FileKind::directory) {
+        close_input_file(input);
+        return InputStatus::unreadable;
+    }
+    return InputStatus::ok;
+}
+
+bool rewind_input_file(InputFile* input)
+{
+    return input->file != NO_FILE && input->info.kind == FileKind::regular && seek_to(input->file, 0);
+}
+
+void close_input_file(InputFile* input)
+{
+    if (input->file != NO_FILE)
+        (void)close_file(input->file);
+    input->file = NO_FILE;
+}
+
 InputStatus read_input_file(const char* path, FilesBeingWritten written, InputBytes* input)
 {
     *input = InputBytes {};
-    FileHandle file = open_for_reading(path);
-    if (file == NO_FILE)
+    InputFile file;
+    InputStatus status = open_input_file(path, &file);
+    if (status != InputStatus::ok)
+        return status;
+    status = read_open_input_file(&file, written, input);
+    close_input_file(&file);
+    return status;
+}
+
+InputStatus read_open_input_file(InputFile* file, FilesBeingWritten written, InputBytes* input)
+{
+    *input = InputBytes {};
+    if (file->info.kind == FileKind::regular && !rewind_input_file(file))
         return InputStatus::unreadable;
-    InputStatus status = read_open_input(file, written, input);
-    close_file(file);
+    InputStatus status = read_open_input(file->file, file->info, written, input);
     if (status != InputStatus::ok) {
         release_input_bytes(input);
         return status;

@@ -29,9 +29,28 @@ struct FilesBeingWritten {
     int count;
 };
 
-// Reads the file at `path` (regular file, pipe, FIFO or device). Fails on
-// an open or read error (a directory included) or when storage runs out;
-// nothing is held then.
+// An input as named on the command line, opened once and read through
+// its handle only, never again by name: opened before any report is
+// touched, a report named as an input reads as it stood before the run.
+struct InputFile {
+    const char* path;
+    FileHandle file; // NO_FILE until opened, and once closed
+    FileInfo info;   // its kind, and a regular file's size, learnt at the open
+};
+
+// Opens `path`; fails on an open error or a directory.
+InputStatus open_input_file(const char* path, InputFile* input);
+// Back to the first byte, for another reading of a regular file; false
+// for pipes, FIFOs and devices, whose bytes come only once.
+bool rewind_input_file(InputFile* input);
+void close_input_file(InputFile* input);
+
+// Reads an open input from its first byte (regular file, pipe, FIFO or
+// device). Fails on a read error or when storage runs out; nothing is
+// held then. The file stays open.
+InputStatus read_open_input_file(InputFile* file, FilesBeingWritten written, InputBytes* input);
+
+// The same, for the file at `path`, opened and closed here.
 InputStatus read_input_file(const char* path, FilesBeingWritten written, InputBytes* input);
 
 // True when the input is a mapped file that shrank while it was held: its

@@ -127,28 +127,34 @@ LineStatus read_more(InputStream* stream)
 
 } // namespace
 
-InputStatus open_input_stream(const char* path, InputStream* stream, size_t buffer_size)
+InputStatus open_input_stream_on(InputFile* file, InputStream* stream, size_t buffer_size)
 {
     if (buffer_size < INPUT_STREAM_BUFFER_SMALLEST)
         buffer_size = INPUT_STREAM_BUFFER_SMALLEST;
     *stream = InputStream {};
     stream->file = NO_FILE;
-    FileHandle file = open_for_reading(path);
-    if (file == NO_FILE)
+    if (file->info.kind == FileKind::regular && !rewind_input_file(file))
         return InputStatus::unreadable;
-    FileInfo info;
-    if (!query_file(file, &info) || info.kind == FileKind::directory) {
-        close_file(file);
-        return InputStatus::unreadable;
-    }
     stream->buffer = static_cast<char*>(std::malloc(buffer_size));
-    if (stream->buffer == nullptr) {
-        close_file(file);
+    if (stream->buffer == nullptr)
         return InputStatus::no_storage;
-    }
-    stream->file = file;
+    stream->file = file->file;
     stream->capacity = buffer_size;
     stream->read_size = buffer_size;
+    return InputStatus::ok;
+}
+
+InputStatus open_input_stream(const char* path, InputStream* stream, size_t buffer_size)
+{
+    InputFile file;
+    InputStatus status = open_input_file(path, &file);
+    if (status == InputStatus::ok)
+        status = open_input_stream_on(&file, stream, buffer_size);
+    if (status != InputStatus::ok) {
+        close_input_file(&file);
+        return status;
+    }
+    stream->owns_file = true;
     return InputStatus::ok;
 }
 
@@ -190,7 +196,7 @@ LineStatus next_input_line(InputStream* stream, LineRecord* line)
 
 void close_input_stream(InputStream* stream)
 {
-    if (stream->file != NO_FILE)
+    if (stream->owns_file && stream->file != NO_FILE)
         close_file(stream->file);
     std::free(stream->buffer);
     std::free(stream->raw);

@@ -32,11 +32,15 @@ struct InputStream {
     ByteOrderMark mark;
     Utf16Decoder decoder;
     char* raw; // UTF-16 as read, before it is decoded into `buffer`
+    bool owns_file; // opened by name here, so closed here too
 };
 
 // Opens `path` for streaming; fails on an open error, a directory, or no
 // storage for the buffer, of `buffer_size` bytes at first.
 InputStatus open_input_stream(const char* path, InputStream* stream, size_t buffer_size = INPUT_STREAM_BUFFER_SIZE);
+// Streams an input already open, from its first byte; the file stays the
+// caller's, open after the stream is closed.
+InputStatus open_input_stream_on(InputFile* file, InputStream* stream, size_t buffer_size = INPUT_STREAM_BUFFER_SIZE);
 
 enum class LineStatus { line, end, unreadable, no_storage };
 

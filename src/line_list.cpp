@@ -336,17 +336,29 @@ size_t next_lines(LineCursor* cursor, LineRecord* room, size_t most, const LineR
     return most;
 }
 
-InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords kind, LineList* list)
+InputStatus load_open_line_list(InputFile* file, FilesBeingWritten written, LineRecords kind, LineList* list)
 {
     *list = LineList {};
     InputBytes input;
-    InputStatus status = read_input_file(path, written, &input);
+    InputStatus status = read_open_input_file(file, written, &input);
     if (status == InputStatus::ok)
         status = kind == LineRecords::kept ? make_line_list(input, list) : make_line_list_without_records(input, list);
     if (status == InputStatus::ok && input_was_cut(list->input))
         status = InputStatus::cut;
     if (status != InputStatus::ok)
         release_line_list(list);
+    return status;
+}
+
+InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords kind, LineList* list)
+{
+    *list = LineList {};
+    InputFile file;
+    InputStatus status = open_input_file(path, &file);
+    if (status != InputStatus::ok)
+        return status;
+    status = load_open_line_list(&file, written, kind, list);
+    close_input_file(&file);
     return status;
 }
 

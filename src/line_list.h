@@ -54,7 +54,10 @@ struct LineList {
 // beside the inputs, each page of it first cleared by the system.
 enum class LineRecords { kept, found_as_read };
 
-// Reads the file at `path` into `list`; nothing is held on failure.
+// Reads an open input, from its first byte, into `list`; nothing is held
+// on failure. The file stays open.
+InputStatus load_open_line_list(InputFile* file, FilesBeingWritten written, LineRecords kind, LineList* list);
+// The same for the file at `path`, opened and closed here.
 InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords kind, LineList* list);
 
 // Splits bytes already read (the text conventions applied) into lines; the

@@ -3,6 +3,19 @@
 #include "platform.h"
 #include "run.h"
 
+// A test build sets a cap far below what any run takes in memory, so that
+// every run takes the partitioned path; the program itself has none.
+#ifndef PAIRSIFT_BUDGET_CAP
+#define PAIRSIFT_BUDGET_CAP UINT64_MAX
+#endif
+constexpr uint64_t BUDGET_CAP = PAIRSIFT_BUDGET_CAP;
+
+static uint64_t run_budget()
+{
+    uint64_t budget = memory_budget();
+    return budget < BUDGET_CAP ? budget : BUDGET_CAP;
+}
+
 #ifdef _WIN32
 // The wide entry point: names outside the console's code page survive.
 int wmain(int argc, wchar_t** wide_argv)
@@ -16,11 +29,11 @@ int wmain(int argc, wchar_t** wide_argv)
         if (argv[i] == nullptr)
             std::exit(STATUS_REPORTS_NOT_WRITTEN);
     }
-    std::exit(run_pairsift(argc, argv, random_seed()));
+    std::exit(run_pairsift(argc, argv, random_seed(), run_budget()));
 }
 #else
 int main(int argc, char** argv)
 {
-    std::exit(run_pairsift(argc, argv, random_seed()));
+    std::exit(run_pairsift(argc, argv, random_seed(), run_budget()));
 }
 #endif

@@ -329,6 +329,7 @@ enum Stage { STAGE_READ = 0, STAGE_HASH = 1, STAGE_WRITE = 2, STAGE_COUNT = 3 };
 
 // An input being read and spread.
 struct StreamSpread {
+    InputFile* file;
     BatchReader reader;
     SpreadBatch batches[STAGE_COUNT];
     SpreadWork work[STAGE_COUNT]; // each on a batch of its own
@@ -340,6 +341,17 @@ struct SpreadPipeline {
     StreamSpread* inputs;
     int count;
 };
+
+// An input not opened before (a pipe or FIFO) is opened now, its turn come.
+InputStatus open_spread_input(InputFile* file, InputStream* stream, size_t read_size)
+{
+    if (file->file == NO_FILE) {
+        InputStatus opened = open_input_file(file->path, file);
+        if (opened != InputStatus::ok)
+            return opened;
+    }
+    return open_input_stream_on(file, stream, read_size);
+}
 
 void pipeline_step(void* context, int part, int parts)
 {
@@ -356,10 +368,11 @@ void pipeline_step(void* context, int part, int parts)
     }
 }
 
-bool open_stream_spread(const char* path, size_t read_size, const SpreadWork& work, size_t batch_size,
+bool open_stream_spread(InputFile* file, size_t read_size, const SpreadWork& work, size_t batch_size,
     InputTally* tally, StreamSpread* input)
 {
     *tally = InputTally {};
+    input->file = file;
     input->reader.tally = tally;
     input->reader.status = LineStatus::line;
     input->written = true;
@@ -368,7 +381,7 @@ bool open_stream_spread(const char* path, size_t read_size, const SpreadWork& wo
         input->work[stage].batch = &input->batches[stage];
         input->written = allocate_spread_batch(batch_size, true, &input->batches[stage]) && input->written;
     }
-    if (open_input_stream(path, &input->reader.stream, read_size) != InputStatus::ok) {
+    if (open_spread_input(file, &input->reader.stream, read_size) != InputStatus::ok) {
         input->reader.stream.file = NO_FILE;
         input->reader.status = LineStatus::unreadable;
         input->written = false;
@@ -415,6 +428,7 @@ bool close_stream_spread(StreamSpread* input)
     tally->mark = input->reader.stream.mark;
     if (input->reader.stream.file != NO_FILE)
         close_input_stream(&input->reader.stream);
+    close_input_file(input->file);
     const SpreadWork& work = input->work[STAGE_READ];
     return finish_side(work.parts, work.count, work.side) && input->written
         && input->reader.status == LineStatus::end;
@@ -1054,6 +1068,7 @@ struct Comparison {
     int part_count;
     std::atomic<int> next_part;
     std::atomic<bool> failed;
+    ReportFiles* report_files;
     OutputStream* reports[OUTPUT_COUNT];
     bool merged[OUTPUT_COUNT];
 };
@@ -1123,19 +1138,21 @@ void release_pass(Pass* pass)
 }
 
 // The average line length of a regular file's first bytes, less a margin.
-uint64_t typical_line_length(const char* path, size_t sample_size)
+uint64_t typical_line_length(InputFile* file, size_t sample_size)
 {
-    FileHandle file = open_for_reading(path);
     char* sample = static_cast<char*>(std::malloc(sample_size));
-    int64_t got = file != NO_FILE && sample != nullptr ? read_some(file, sample, sample_size) : -1;
+    int64_t got = sample != nullptr && rewind_input_file(file) ? read_some(file->file, sample, sample_size) : -1;
     uint64_t line_feeds = 0;
     for (int64_t i = 0; i < got; i++)
         line_feeds += sample[i] == '\n';
     std::free(sample);
-    if (file != NO_FILE)
-        close_file(file);
     uint64_t length = got > 0 ? static_cast<uint64_t>(got) / (line_feeds + 1) / LINE_GUESS_MARGIN : 0;
     return length < SHORTEST_LINE_GUESS ? SHORTEST_LINE_GUESS : length;
+}
+
+bool is_open_regular_file(InputSource input)
+{
+    return input.list == nullptr && input.file->file != NO_FILE && input.file->info.kind == FileKind::regular;
 }
 
 // How many partitions the first split makes, from what is known of file2
@@ -1147,11 +1164,11 @@ int first_part_count(const Pass& pass, InputSource input2)
             partition_need(pass, input2.list->input.size + static_cast<uint64_t>(input2.list->line_count) * RECORD_HEADER_SIZE,
                 static_cast<uint64_t>(input2.list->line_count)),
             1);
-    FileInfo info = {};
-    if (!query_path(input2.path, &info) || info.kind != FileKind::regular)
+    if (!is_open_regular_file(input2))
         return pass.settings.fan_out;
-    uint64_t lines = info.size / typical_line_length(input2.path, pass.buffers.line_sample);
-    return parts_for(pass, partition_need(pass, info.size + lines * RECORD_HEADER_SIZE, lines), 1);
+    uint64_t size = input2.file->info.size;
+    uint64_t lines = size / typical_line_length(input2.file, pass.buffers.line_sample);
+    return parts_for(pass, partition_need(pass, size + lines * RECORD_HEADER_SIZE, lines), 1);
 }
 
 // Spreading takes place before any partition is compared, so its batches
@@ -1223,11 +1240,11 @@ bool spread_list_serially(LineList* list, const SpreadWork& work, InputTally* ta
     return written;
 }
 
-bool spread_stream_serially(const char* path, size_t read_size, const SpreadWork& work, InputTally* tally)
+bool spread_stream_serially(InputFile* file, size_t read_size, const SpreadWork& work, InputTally* tally)
 {
     *tally = InputTally {};
     InputStream stream;
-    if (open_input_stream(path, &stream, read_size) != InputStatus::ok)
+    if (open_spread_input(file, &stream, read_size) != InputStatus::ok)
         return false;
     LineRecord line;
     LineStatus status;
@@ -1242,6 +1259,7 @@ bool spread_stream_serially(const char* path, size_t read_size, const SpreadWork
     tally->line_count = static_cast<int64_t>(number);
     tally->mark = stream.mark;
     close_input_stream(&stream);
+    close_input_file(file);
     return written && status == LineStatus::end;
 }
 
@@ -1252,13 +1270,13 @@ bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int coun
     int threads = pass.settings.workers;
     if (!SPREAD_IN_PIPELINE) {
         *tally = InputTally {};
-        bool spread = input.list == nullptr ? spread_stream_serially(input.path, pass.buffers.input_read, work, tally)
+        bool spread = input.list == nullptr ? spread_stream_serially(input.file, pass.buffers.input_read, work, tally)
                                             : spread_list_serially(input.list, work, tally);
         return finish_side(parts, count, side) && spread;
     }
     if (input.list == nullptr) {
         StreamSpread stream = {};
-        if (open_stream_spread(input.path, pass.buffers.input_read, work, pass.spread_batch_size, tally, &stream))
+        if (open_stream_spread(input.file, pass.buffers.input_read, work, pass.spread_batch_size, tally, &stream))
             spread_streams(&stream, 1, threads > 1 ? threads - 1 : 1);
         return close_stream_spread(&stream);
     }
@@ -1276,11 +1294,8 @@ bool spread_one_input(const Pass& pass, InputSource input, Part* parts, int coun
 // twice must be read once after the other, as in memory.
 bool may_spread_side_by_side(InputSource input1, InputSource input2, int count, const Pass& pass)
 {
-    FileInfo info;
-    bool regular1 = input1.list == nullptr && query_path(input1.path, &info) && info.kind == FileKind::regular;
-    bool regular2 = input2.list == nullptr && query_path(input2.path, &info) && info.kind == FileKind::regular;
-    return regular1 && regular2 && SIDE_COUNT * count <= pass.open_files && pass.settings.workers > SIDE_COUNT
-        && SPREAD_IN_PIPELINE;
+    return is_open_regular_file(input1) && is_open_regular_file(input2) && SIDE_COUNT * count <= pass.open_files
+        && pass.settings.workers > SIDE_COUNT && SPREAD_IN_PIPELINE;
 }
 
 PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource input2, Part* parts, int count,
@@ -1290,11 +1305,11 @@ PartitionStatus spread_inputs(const Pass& pass, InputSource input1, InputSource 
     if (may_spread_side_by_side(input1, input2, count, pass)) {
         StreamSpread streams[SIDE_COUNT] = {};
         InputTally* tallies[SIDE_COUNT] = {tally1, tally2};
-        const char* paths[SIDE_COUNT] = {input1.path, input2.path};
+        InputFile* files[SIDE_COUNT] = {input1.file, input2.file};
         bool opened = true;
         for (int side = 0; side < SIDE_COUNT; side++) {
             SpreadWork work = {nullptr, parts, count, side, split_key(pass.key, 0)};
-            opened = open_stream_spread(paths[side], pass.buffers.input_read, work, pass.spread_batch_size, tallies[side],
+            opened = open_stream_spread(files[side], pass.buffers.input_read, work, pass.spread_batch_size, tallies[side],
                      &streams[side])
                 && opened;
         }
@@ -1339,6 +1354,7 @@ PartitionStatus compare_all_parts(Comparison* comparison, InputSource input1, In
     if (comparison->failed.load())
         return PartitionStatus::reports_failed;
     // The reports are touched only now that both inputs are read.
+    rewrite_report_files(comparison->report_files);
     OutputStream** reports = comparison->reports;
     if (tally1->mark != ByteOrderMark::NONE || tally2->mark != ByteOrderMark::NONE)
         write_utf8_marks(reports[OUT_UNIQUE1], reports[OUT_UNIQUE2], reports[OUT_SETS]);
@@ -1355,8 +1371,8 @@ PartitionStatus compare_all_parts(Comparison* comparison, InputSource input1, In
 } // namespace
 
 PartitionStatus write_reports_in_partitions(InputSource input1, InputSource input2, const char* file1,
-    const char* file2, uint64_t key, const PartitionSettings& settings, OutputStream* unique1, OutputStream* unique2,
-    OutputStream* common, InputTally* tally1, InputTally* tally2)
+    const char* file2, uint64_t key, const PartitionSettings& settings, ReportFiles* reports, InputTally* tally1,
+    InputTally* tally2)
 {
     Pass pass = {};
     pass.key = key;
@@ -1393,18 +1409,23 @@ PartitionStatus write_reports_in_partitions(InputSource input1, InputSource inpu
     comparison.part_count = 0;
     comparison.next_part.store(0);
     comparison.failed.store(false);
-    comparison.reports[OUT_SETS] = common;
-    comparison.reports[OUT_UNIQUE1] = unique1;
-    comparison.reports[OUT_UNIQUE2] = unique2;
+    comparison.report_files = reports;
+    comparison.reports[OUT_SETS] = &reports->streams[COMMON];
+    comparison.reports[OUT_UNIQUE1] = &reports->streams[UNIQUE1];
+    comparison.reports[OUT_UNIQUE2] = &reports->streams[UNIQUE2];
     for (bool& merged : comparison.merged)
         merged = false;
     PartitionStatus status = compare_all_parts(&comparison, input1, input2, tally1, tally2, file1, file2);
     for (int i = 0; i < side_by_side; i++)
         release_pass(&workers[i].pass);
-    // Lists not yet spread when a step failed.
+    // Lists and files not yet spread when a step failed.
     if (input1.list != nullptr)
         release_line_list(input1.list);
+    else
+        close_input_file(input1.file);
     if (input2.list != nullptr)
         release_line_list(input2.list);
+    else
+        close_input_file(input2.file);
     return status;
 }

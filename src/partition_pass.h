@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
+#include "input_file.h"
 #include "line_list.h"
-#include "output_stream.h"
+#include "report_files.h"
 
 struct PartitionSettings {
     // Storage one partition's comparison may take: file2's part with its
@@ -29,10 +30,13 @@ struct PartitionSettings {
 // A partition's storage for each line of file2's part, beyond its text.
 constexpr uint64_t PARTITION_BYTES_PER_LINE = 64;
 
-// An input: streamed from `path`, or, when `list` is set, a list already
-// in memory, which the pass releases as soon as it is spread.
+// An input: a list already in memory when `list` is set, which the pass
+// releases as soon as it is spread; else streamed from `file`, through
+// its handle when it is open, or opened by its path when its turn comes
+// (a pipe or FIFO, whose writer may feed the other input first). The pass
+// closes the file once it is spread.
 struct InputSource {
-    const char* path;
+    InputFile* file;
     LineList* list;
 };
 
@@ -49,8 +53,10 @@ enum class PartitionStatus { ok, file1_failed, file2_failed, reports_failed };
 // Writes the three reports, headers first, as write_reports does, with the
 // index keyed with `key`. Reading or spreading file1 or file2 (its scratch
 // files included) fails as file1_failed or file2_failed, anything later
-// as reports_failed; the reports' streams are written only in the last
-// step, and every scratch file is gone when it returns.
+// as reports_failed. The reports are started (rewrite_report_files) and
+// written only in the last step, once both inputs are read whole, so an
+// input that is a report, or is fed from one, reads as it stood; every
+// scratch file is gone when it returns.
 PartitionStatus write_reports_in_partitions(InputSource input1, InputSource input2, const char* file1,
-    const char* file2, uint64_t key, const PartitionSettings& settings, OutputStream* unique1, OutputStream* unique2,
-    OutputStream* common, InputTally* tally1, InputTally* tally2);
+    const char* file2, uint64_t key, const PartitionSettings& settings, ReportFiles* reports, InputTally* tally1,
+    InputTally* tally2);

@@ -63,22 +63,26 @@ protected:
         put("f2", raw2);
         ReportFiles reports;
         EXPECT_EQ(open_report_files(REPORT_NAMES, &reports), REPORT_COUNT);
-        rewrite_report_files(&reports);
         LineList list1 = {}, list2 = {};
-        InputSource input1 = {"f1", nullptr}, input2 = {"f2", nullptr};
+        InputFile file1, file2;
+        EXPECT_EQ(open_input_file("f1", &file1), InputStatus::ok);
+        EXPECT_EQ(open_input_file("f2", &file2), InputStatus::ok);
+        InputSource input1 = {&file1, nullptr}, input2 = {&file2, nullptr};
         if (given != Given::FILES) {
             LineRecords records1 = given == Given::LISTS ? LineRecords::kept : LineRecords::found_as_read;
             EXPECT_EQ(load_line_list("f1", reports_being_written(reports), records1, &list1), InputStatus::ok);
             EXPECT_EQ(
                 load_line_list("f2", reports_being_written(reports), LineRecords::kept, &list2), InputStatus::ok);
-            input1.list = &list1;
-            input2.list = &list2;
+            input1 = InputSource {nullptr, &list1};
+            input2 = InputSource {nullptr, &list2};
+            close_input_file(&file1);
+            close_input_file(&file2);
         }
         Outcome outcome;
         PartitionSettings settings = {budget, fan_out == NO_FAN_OUT ? 64 : fan_out, 3, side_by_side};
-        outcome.status = write_reports_in_partitions(input1, input2, "f1", "f2", random_seed(), settings,
-            &reports.streams[UNIQUE1], &reports.streams[UNIQUE2], &reports.streams[COMMON], &outcome.tally1,
-            &outcome.tally2);
+        outcome.status = write_reports_in_partitions(
+            input1, input2, "f1", "f2", random_seed(), settings, &reports, &outcome.tally1, &outcome.tally2);
+        EXPECT_TRUE(file1.file == NO_FILE && file2.file == NO_FILE) << "a file given is closed";
         EXPECT_TRUE(list1.records == nullptr && list1.input.bytes == nullptr) << "a list given is released";
         EXPECT_TRUE(list2.records == nullptr && list2.input.bytes == nullptr) << "a list given is released";
         finish_report_files(&reports, outcome.status == PartitionStatus::ok);

@@ -109,6 +109,9 @@ bool start_aside(ReportFiles* reports, int i)
     int name_count = file_name_count(reports->names[i]);
     if (name_count == 0)
         return false;
+    // Written over, the input's bytes would be gone should the run fail.
+    if (reports->is_input[i])
+        name_count = 2;
     FileHandle file = create_temporary_file(temporary, reports->reports[i]);
     if (file == NO_FILE)
         return false;
@@ -150,6 +153,8 @@ void empty_open_reports(ReportFiles* reports)
 {
     for (int i = 0; i < reports->open_count; i++) {
         reports->streams[i].used = 0;
+        if (reports->is_input[i])
+            continue;
         (void)cut_file(reports->reports[i], 0);
         (void)seek_to(reports->reports[i], 0);
     }
@@ -254,6 +259,14 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
     return REPORT_COUNT;
 }
 
+void mark_input_reports(ReportFiles* reports, const FileInfo& input)
+{
+    for (int i = 0; i < reports->open_count; i++) {
+        if (same_file(reports->identities[i], input))
+            reports->is_input[i] = true;
+    }
+}
+
 FilesBeingWritten reports_being_written(const ReportFiles& reports)
 {
     return FilesBeingWritten {reports.identities, reports.open_count};
@@ -261,6 +274,9 @@ FilesBeingWritten reports_being_written(const ReportFiles& reports)
 
 void rewrite_report_files(ReportFiles* reports)
 {
+    if (reports->started)
+        return;
+    reports->started = true;
     for (int i = 0; i < reports->open_count; i++) {
         hold_stops();
         bool aside = start_aside(reports, i);
@@ -285,8 +301,10 @@ FinishStatus finish_report_files(ReportFiles* reports, bool keep)
     if (kept) {
         written = written && put_reports_in_place(reports, placed);
         if (!written) {
-            for (int i = 0; i < reports->open_count; i++)
-                empty_closed_report(reports->names[i]);
+            for (int i = 0; i < reports->open_count; i++) {
+                if (!reports->is_input[i])
+                    empty_closed_report(reports->names[i]);
+            }
         }
     }
     remove_temporary_files(reports, placed);

@@ -44,6 +44,11 @@ struct ReportFiles {
     char* linked_names[REPORT_COUNT];
     ReportWay ways[REPORT_COUNT];
     int open_count;
+    bool started; // rewrite_report_files has run
+    // A report that is also an input of the run: written beside, never
+    // over its own file, and left as it was when the run fails, so that
+    // the input is never lost.
+    bool is_input[REPORT_COUNT];
 };
 
 // Opens unique1, unique2 and common, in that order, creating them when
@@ -52,13 +57,17 @@ struct ReportFiles {
 // of the one that failed.
 int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* reports);
 
+// Marks the reports that are the file `input` is open on, under this name
+// or another.
+void mark_input_reports(ReportFiles* reports, const FileInfo& input);
+
 // The open reports, which an input must not be mapped from.
 FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
 // Starts the new reports, each through its temporary file, which a
 // stopped run removes. A report that no rename can replace (a link, a
 // device, a FIFO) or whose directory takes no new file is emptied and
-// written in place instead.
+// written in place instead. Once started, a further call does nothing.
 void rewrite_report_files(ReportFiles* reports);
 
 // Drops what was written of the new reports, which start again from
@@ -71,5 +80,6 @@ enum class FinishStatus { written, failed };
 // Flushes and closes every open report and, with `keep`, puts each new
 // one in its report's place. With `keep` false, or when any write,
 // flush, cut, close or rename failed, every open report is left empty and
-// no temporary file is left; `failed` tells the latter.
+// no temporary file is left; `failed` tells the latter. A report that is
+// an input is never emptied: it holds the new report or the input.
 FinishStatus finish_report_files(ReportFiles* reports, bool keep);

@@ -107,28 +107,27 @@ struct Comparison {
     uint64_t key;
     uint64_t budget;
     ReportFiles reports;
+    InputFile input1;
+    InputFile input2;
     LineList list1;
     LineList list2;
     InputFigures figures1;
     InputFigures figures2;
 };
 
-// A regular file's size; `known` false for pipes, FIFOs and devices,
-// which cannot be read a second time either.
-uint64_t input_size(const char* path, bool* known)
+// A regular file's size; 0 for pipes, FIFOs and devices, and for an input
+// not opened yet.
+uint64_t known_size(const InputFile& input)
 {
-    FileInfo info;
-    *known = query_path(path, &info) && info.kind == FileKind::regular;
-    return *known ? info.size : 0;
+    return input.file != NO_FILE && input.info.kind == FileKind::regular ? input.info.size : 0;
 }
 
 // Inputs larger than the budget go through partitions on disk. A source
 // given as a list is one already in memory.
-int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2, bool reports_started)
+int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2)
 {
-    bool known = false;
-    uint64_t size1 = input1.list != nullptr ? input1.list->input.size : input_size(run->file1, &known);
-    uint64_t size2 = input2.list != nullptr ? input2.list->input.size : input_size(run->file2, &known);
+    uint64_t size1 = input1.list != nullptr ? input1.list->input.size : known_size(*input1.file);
+    uint64_t size2 = input2.list != nullptr ? input2.list->input.size : known_size(*input2.file);
     // Partitions that cannot fit on the disk fail the first input spread.
     if (free_disk_space(".") < partition_disk_need(size1, size2)) {
         release_line_list(&run->list1);
@@ -138,11 +137,8 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     int workers = worker_count();
     PartitionSettings settings = partition_settings_for(run->budget, workers, max_open_files());
     InputTally tally1, tally2;
-    if (!reports_started)
-        rewrite_report_files(&run->reports);
-    ReportFiles* reports = &run->reports;
-    PartitionStatus status = write_reports_in_partitions(input1, input2, run->file1, run->file2, run->key, settings,
-        &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON], &tally1, &tally2);
+    PartitionStatus status = write_reports_in_partitions(
+        input1, input2, run->file1, run->file2, run->key, settings, &run->reports, &tally1, &tally2);
     switch (status) {
     case PartitionStatus::ok:
         run->figures1 = figures_of(tally1);
@@ -158,39 +154,74 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     return STATUS_REPORTS_NOT_WRITTEN;
 }
 
+// File1 is opened first, as it is read first, and file2 with it when it
+// is a regular file, so that both are open before any report is touched
+// and an input that is a report reads as it stood. A pipe or FIFO as
+// file2 is opened when its turn comes: its writer may feed file1 first.
+// A report that is an input is marked, so that no failure loses it.
+// False when file1 cannot be opened.
+bool open_inputs(Comparison* run)
+{
+    bool opened1 = open_input_file(run->file1, &run->input1) == InputStatus::ok;
+    FileInfo info;
+    if (query_path(run->file2, &info) && info.kind == FileKind::regular)
+        (void)open_input_file(run->file2, &run->input2);
+    if (opened1)
+        mark_input_reports(&run->reports, run->input1.info);
+    if (run->input2.file != NO_FILE)
+        mark_input_reports(&run->reports, run->input2.info);
+    return opened1;
+}
+
+// File2 once its turn has come; false when it cannot be opened.
+bool open_file2(Comparison* run)
+{
+    return run->input2.file != NO_FILE || open_input_file(run->file2, &run->input2) == InputStatus::ok;
+}
+
+bool is_regular(const InputFile& input)
+{
+    return input.info.kind == FileKind::regular;
+}
+
 // Both inputs are read before any report is touched, so an input may be a
 // report of an earlier run. A regular input that does not fit in memory
 // by the estimate, or that runs out of storage while loading or matching,
-// takes the partitioned path; a pipe's bytes cannot be read twice, so one
-// that runs out while loading fails as before.
+// takes the partitioned path, read again through its handle; a pipe's
+// bytes cannot be read twice, so one that runs out while loading fails
+// as before.
 int compare_files(Comparison* run)
 {
     ReportFiles* reports = &run->reports;
     int opened = open_report_files(REPORT_NAMES, reports);
     if (opened < REPORT_COUNT)
         return OPEN_FAILURE_STATUS[opened];
-    bool known1, known2;
-    uint64_t size1 = input_size(run->file1, &known1);
-    uint64_t size2 = input_size(run->file2, &known2);
-    InputSource stream1 = {run->file1, nullptr};
-    InputSource stream2 = {run->file2, nullptr};
-    if (run->budget != UINT64_MAX && in_memory_need(size1, size2) > run->budget)
-        return compare_in_partitions(run, stream1, stream2, false);
+    if (!open_inputs(run))
+        return STATUS_FILE1_FAILED;
+    InputSource stream1 = {&run->input1, nullptr};
+    InputSource stream2 = {&run->input2, nullptr};
+    if (run->budget != UINT64_MAX && in_memory_need(known_size(run->input1), known_size(run->input2)) > run->budget)
+        return compare_in_partitions(run, stream1, stream2);
     // File1's lines are read in order, from the start or from a segment's,
     // so it keeps no records.
-    InputStatus loaded
-        = load_line_list(run->file1, reports_being_written(*reports), LineRecords::found_as_read, &run->list1);
-    if (loaded == InputStatus::no_storage && known1)
-        return compare_in_partitions(run, stream1, stream2, false);
+    InputStatus loaded = load_open_line_list(
+        &run->input1, reports_being_written(*reports), LineRecords::found_as_read, &run->list1);
+    if (loaded == InputStatus::no_storage && is_regular(run->input1))
+        return compare_in_partitions(run, stream1, stream2);
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
         return status;
-    loaded = load_line_list(run->file2, reports_being_written(*reports), LineRecords::kept, &run->list2);
-    if (loaded == InputStatus::no_storage && known2)
-        return compare_in_partitions(run, InputSource {run->file1, &run->list1}, stream2, false);
+    // Windows renames nothing over a file held open, a report among them.
+    close_input_file(&run->input1);
+    if (!open_file2(run))
+        return STATUS_FILE2_FAILED;
+    loaded = load_open_line_list(&run->input2, reports_being_written(*reports), LineRecords::kept, &run->list2);
+    if (loaded == InputStatus::no_storage && is_regular(run->input2))
+        return compare_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
     status = load_failure_status(loaded, STATUS_FILE2_FAILED);
     if (status != STATUS_OK)
         return status;
+    close_input_file(&run->input2);
     rewrite_report_files(reports);
     PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key,
         &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON]);
@@ -198,8 +229,7 @@ int compare_files(Comparison* run)
     // The reports were written in part when storage ran out while
     // matching; they start again from their first byte.
     if (pass == PassStatus::no_storage && !cut && restart_report_files(reports))
-        return compare_in_partitions(
-            run, InputSource {run->file1, &run->list1}, InputSource {run->file2, &run->list2}, true);
+        return compare_in_partitions(run, InputSource {nullptr, &run->list1}, InputSource {nullptr, &run->list2});
     if (pass != PassStatus::ok)
         return STATUS_REPORTS_NOT_WRITTEN;
     // An input that shrank while mapped fails its load after all.
@@ -214,7 +244,7 @@ int compare_files(Comparison* run)
 
 } // namespace
 
-int run_pairsift(int argc, char** argv, uint64_t key)
+int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget)
 {
     prepare_standard_output();
     Console console;
@@ -228,9 +258,13 @@ int run_pairsift(int argc, char** argv, uint64_t key)
     Comparison run = {};
     run.file1 = argv[1];
     run.file2 = argv[2];
+    run.input1 = InputFile {run.file1, NO_FILE, FileInfo {}};
+    run.input2 = InputFile {run.file2, NO_FILE, FileInfo {}};
     run.key = key;
-    run.budget = memory_budget();
+    run.budget = budget;
     int status = compare_files(&run);
+    close_input_file(&run.input1);
+    close_input_file(&run.input2);
     stop_workers();
     if (finish_report_files(&run.reports, status == STATUS_OK) == FinishStatus::failed && status == STATUS_OK)
         status = STATUS_REPORTS_NOT_WRITTEN;

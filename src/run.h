@@ -17,5 +17,7 @@ constexpr int STATUS_USAGE = 255;
 
 // Runs pairsift on the argument vector and returns the exit status. The
 // hash that finds matching lines is keyed with `key`; pass random_seed(),
-// so that no input can be made to collide on purpose.
-int run_pairsift(int argc, char** argv, uint64_t key);
+// so that no input can be made to collide on purpose. The run keeps
+// within `budget` bytes: memory_budget(), or less in a test build that
+// holds every run to the partitioned path.
+int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget);

@@ -196,12 +196,20 @@ std::vector<std::string> split_words(const char* text)
 
 } // namespace
 
+bool partitioned_path_forced()
+{
+    const char* forced = std::getenv("PAIRSIFT_PARTITIONED");
+    return forced != nullptr && std::strcmp(forced, "1") == 0;
+}
+
 std::vector<std::string> program_command()
 {
     const char* launcher = std::getenv("PAIRSIFT_LAUNCHER");
     std::vector<std::string> command = split_words(launcher != nullptr ? launcher : "");
-    const char* program = std::getenv("PAIRSIFT_PROGRAM");
-    command.push_back(program != nullptr && *program != '\0' ? program : PAIRSIFT_DEFAULT_PROGRAM);
+    bool partitioned = partitioned_path_forced();
+    const char* program = std::getenv(partitioned ? "PAIRSIFT_PARTITIONED_PROGRAM" : "PAIRSIFT_PROGRAM");
+    const char* built = partitioned ? PAIRSIFT_DEFAULT_PARTITIONED_PROGRAM : PAIRSIFT_DEFAULT_PROGRAM;
+    command.push_back(program != nullptr && *program != '\0' ? program : built);
     return command;
 }
 

@@ -50,6 +50,10 @@ LineRecord record_of(const std::string& text);
 bool running_native();
 // Directly: no launcher at all, so resource limits bind the program alone.
 bool running_directly();
+// The suite's second pass, PAIRSIFT_PARTITIONED=1: the program is the test
+// build held to the partitioned path, PAIRSIFT_PARTITIONED_PROGRAM or the
+// freshly built one.
+bool partitioned_path_forced();
 // The launcher's words, if any, then the program.
 std::vector<std::string> program_command();
 

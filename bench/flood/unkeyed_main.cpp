@@ -3,9 +3,10 @@
 // else is the program's own code.
 #include <cstdlib>
 
+#include "platform.h"
 #include "run.h"
 
 int main(int argc, char** argv)
 {
-    std::exit(run_pairsift(argc, argv, 0));
+    std::exit(run_pairsift(argc, argv, 0, memory_budget()));
 }
