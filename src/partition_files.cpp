@@ -68,11 +68,12 @@ bool fill_buffer(RecordReader* reader)
         size_t room = reader->capacity - reader->end;
         if (room > reader->left)
             room = static_cast<size_t>(reader->left);
-        int64_t got = read_some(reader->file, reader->buffer + reader->end, room);
+        int64_t got = read_some_at(reader->file, reader->position, reader->buffer + reader->end, room);
         if (got <= 0) {
             reader->failed = true; // the range was written whole, so it cannot end early
             return false;
         }
+        reader->position += static_cast<uint64_t>(got);
         reader->end += static_cast<size_t>(got);
         reader->left -= static_cast<uint64_t>(got);
     }
@@ -97,18 +98,34 @@ bool hold(RecordReader* reader, size_t need)
     return fill_buffer(reader) && reader->end - reader->start >= need;
 }
 
+bool has_name(const ScratchFile& file)
+{
+    return file.name[0] != '\0';
+}
+
+// Where the system has no unnamed files (DOS), a name of its own.
+FileHandle create_named_scratch_file(char kind, ScratchFile* file)
+{
+    if (!make_free_name(kind, file->name) || !add_temporary_file(file->name))
+        return NO_FILE;
+    FileHandle handle = create_new_file(file->name);
+    if (handle == NO_FILE) {
+        forget_temporary_file(file->name);
+        file->name[0] = '\0';
+    }
+    return handle;
+}
+
 } // namespace
 
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
 {
     *file = ScratchFile {};
-    if (!make_free_name(kind, file->name) || !add_temporary_file(file->name))
+    FileHandle handle = create_unnamed_file("", UnnamedUse::scratch);
+    if (handle == NO_FILE)
+        handle = create_named_scratch_file(kind, file);
+    if (handle == NO_FILE)
         return false;
-    FileHandle handle = create_file(file->name);
-    if (handle == NO_FILE) {
-        forget_temporary_file(file->name);
-        return false;
-    }
     file->out = OutputStream {handle, nullptr, buffer_size, 0, true, false};
     file->exists = true;
     file->open = true;
@@ -126,7 +143,8 @@ bool finish_scratch_file(ScratchFile* file)
         return !file->out.failed;
     bool written = flush_output(&file->out);
     release_output(&file->out);
-    written = close_file(file->out.file) && written;
+    if (has_name(*file))
+        written = close_file(file->out.file) && written;
     file->open = false;
     file->out.failed = !written;
     return written;
@@ -136,13 +154,15 @@ void remove_scratch_file(ScratchFile* file)
 {
     if (!file->exists)
         return;
-    if (file->open) {
+    if (file->open)
         release_output(&file->out);
+    if (file->open || !has_name(*file))
         close_file(file->out.file);
-        file->open = false;
+    file->open = false;
+    if (has_name(*file)) {
+        remove_file(file->name);
+        forget_temporary_file(file->name);
     }
-    remove_file(file->name);
-    forget_temporary_file(file->name);
     file->exists = false;
 }
 
@@ -161,15 +181,17 @@ void write_line_record(ScratchFile* file, uint64_t number, const LineRecord& lin
     put_bytes(file, line.text, static_cast<size_t>(line.length));
 }
 
-bool open_record_reader(const char* name, uint64_t offset, uint64_t size, size_t buffer_size, RecordReader* reader)
+bool open_record_reader(const ScratchFile& file, uint64_t offset, uint64_t size, size_t buffer_size,
+    RecordReader* reader)
 {
-    *reader = RecordReader {NO_FILE, nullptr, 0, 0, 0, size, false};
-    reader->file = open_for_reading(name);
+    *reader = RecordReader {NO_FILE, false, offset, nullptr, 0, 0, 0, size, false};
+    reader->owns_file = has_name(file);
+    reader->file = reader->owns_file ? open_for_reading(file.name) : file.out.file;
     if (reader->file == NO_FILE)
         return false;
-    reader->buffer = static_cast<char*>(std::malloc(buffer_size < RECORD_HEADER_SIZE ? RECORD_HEADER_SIZE : buffer_size));
     reader->capacity = buffer_size < RECORD_HEADER_SIZE ? RECORD_HEADER_SIZE : buffer_size;
-    if (reader->buffer == nullptr || !seek_to(reader->file, offset)) {
+    reader->buffer = static_cast<char*>(std::malloc(reader->capacity));
+    if (reader->buffer == nullptr) {
         close_record_reader(reader);
         return false;
     }
@@ -178,10 +200,10 @@ bool open_record_reader(const char* name, uint64_t offset, uint64_t size, size_t
 
 void close_record_reader(RecordReader* reader)
 {
-    if (reader->file != NO_FILE)
+    if (reader->owns_file && reader->file != NO_FILE)
         close_file(reader->file);
     std::free(reader->buffer);
-    *reader = RecordReader {NO_FILE, nullptr, 0, 0, 0, 0, false};
+    *reader = RecordReader {NO_FILE, false, 0, nullptr, 0, 0, 0, 0, false};
 }
 
 bool next_line_records(RecordReader* reader, uint64_t* numbers, LineRecord* lines, size_t most, size_t* count)

@@ -1,6 +1,8 @@
-// The scratch files of the partitioned path: named for what they hold,
-// listed so that a stopped run removes them, written through a buffer and
-// read back as records of a number and a length-prefixed body.
+// The scratch files of the partitioned path: without a name where the
+// system allows, so that nothing outlives the run however it ends, held
+// open and read back through their handles; else named for what they
+// hold and listed so that a stopped run removes them. Written through a
+// buffer and read back as records of a number and a length-prefixed body.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +29,9 @@ constexpr char SCRATCH_GROUP = 'G';
 constexpr size_t RECORD_HEADER_SIZE = 16;
 
 // A scratch file being written; it must stay where it is while it exists,
-// since the list of files to remove points at its name.
+// since the list of files to remove and the merge's runs point at it.
 struct ScratchFile {
-    char name[SCRATCH_NAME_SIZE];
+    char name[SCRATCH_NAME_SIZE]; // empty for a file without a name
     OutputStream out;
     uint64_t bytes;   // written so far, through the buffer
     uint64_t records;
@@ -37,13 +39,14 @@ struct ScratchFile {
     bool open; // still being written
 };
 
-// Creates the file in the current directory and lists it; its stream
-// gathers `buffer_size` bytes per write. False when it cannot be created.
+// Creates the file in the current directory, listed when it has a name;
+// its stream gathers `buffer_size` bytes per write. False when it cannot
+// be created.
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file);
 // Writes out what is gathered; false once any write has failed.
 bool flush_scratch_file(ScratchFile* file);
-// Flushes and closes the file, which stays for reading by name; false
-// once any write has failed.
+// Flushes the file and ends its writing; it stays for reading (a named
+// one is closed). False once any write has failed.
 bool finish_scratch_file(ScratchFile* file);
 // Closes, removes and forgets the file; nothing when it does not exist.
 void remove_scratch_file(ScratchFile* file);
@@ -53,9 +56,12 @@ void write_line_record(ScratchFile* file, uint64_t number, const LineRecord& lin
 // The header of a record whose `size` bytes of body follow.
 void write_record_header(ScratchFile* file, uint64_t number, uint64_t size);
 
-// Reads records from [offset, offset + size) of a scratch file.
+// Reads records from [offset, offset + size) of a scratch file; readers
+// of one file without a name share its handle.
 struct RecordReader {
     FileHandle file;
+    bool owns_file; // opened by name for this reader
+    uint64_t position; // where the next read starts
     char* buffer;
     size_t capacity;
     size_t start, end; // the bytes held
@@ -63,7 +69,9 @@ struct RecordReader {
     bool failed;
 };
 
-bool open_record_reader(const char* name, uint64_t offset, uint64_t size, size_t buffer_size, RecordReader* reader);
+// A finished scratch file's range.
+bool open_record_reader(const ScratchFile& file, uint64_t offset, uint64_t size, size_t buffer_size,
+    RecordReader* reader);
 void close_record_reader(RecordReader* reader);
 
 // As many whole line records as the buffer holds, at most `most`: their

@@ -513,7 +513,7 @@ bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tall
 bool spread_part(const Pass& pass, const ScratchFile& from, Part* parts, int count, int side, uint64_t key)
 {
     RecordReader reader;
-    if (!open_record_reader(from.name, 0, from.bytes, pass.batch_size, &reader))
+    if (!open_record_reader(from, 0, from.bytes, pass.batch_size, &reader))
         return false;
     size_t most = pass.batch_size / RECORD_HEADER_SIZE + 1;
     uint64_t* numbers = static_cast<uint64_t*>(std::malloc(most * sizeof(uint64_t)));
@@ -609,7 +609,7 @@ bool load_part(const ScratchFile& file, PartInMemory* part)
     part->list.records = static_cast<LineRecord*>(std::malloc(static_cast<size_t>(lines + 1) * sizeof(LineRecord)));
     if (part->numbers == nullptr || part->list.records == nullptr)
         return false;
-    if (!open_record_reader(file.name, 0, file.bytes, static_cast<size_t>(file.bytes) + 1, &part->reader))
+    if (!open_record_reader(file, 0, file.bytes, static_cast<size_t>(file.bytes) + 1, &part->reader))
         return false;
     size_t got = 0;
     if (!next_line_records(&part->reader, part->numbers, part->list.records, static_cast<size_t>(lines), &got)
@@ -655,7 +655,7 @@ void release_batch(Batch* batch)
 // left to release, when there is no storage or the part cannot be read.
 bool open_batches(const Pass& pass, const ScratchFile& part, Batch* batch, RecordReader* reader)
 {
-    if (allocate_batch(pass.batch_size, batch) && open_record_reader(part.name, 0, part.bytes, pass.batch_size, reader))
+    if (allocate_batch(pass.batch_size, batch) && open_record_reader(part, 0, part.bytes, pass.batch_size, reader))
         return true;
     release_batch(batch);
     return false;
@@ -797,7 +797,7 @@ GroupStatus gather_groups(const Pass& pass, const ScratchFile& file2_part, Group
     RecordReader reader;
     Batch batch = {};
     if (!allocate_batch(pass.batch_size, &batch)
-        || !open_record_reader(file2_part.name, 0, file2_part.bytes, pass.batch_size, &reader)) {
+        || !open_record_reader(file2_part, 0, file2_part.bytes, pass.batch_size, &reader)) {
         release_batch(&batch);
         return GroupStatus::failed;
     }
@@ -832,7 +832,7 @@ GroupStatus gather_groups(const Pass& pass, const ScratchFile& file2_part, Group
 bool copy_group(const Group& group, bool as_records, size_t buffer_size, ScratchFile* out)
 {
     RecordReader reader;
-    if (!open_record_reader(group.entries.name, 0, group.entries.bytes, buffer_size, &reader))
+    if (!open_record_reader(group.entries, 0, group.entries.bytes, buffer_size, &reader))
         return false;
     uint64_t number = 0, size = 0;
     bool ok = true;
@@ -940,7 +940,7 @@ bool solve_part(Pass* pass, Part* part, int level, bool divisible)
 
 // One run of an output file: a partition's entries, in line order.
 struct Run {
-    const char* name;
+    const ScratchFile* file;
     uint64_t start;
     uint64_t end;
 };
@@ -961,7 +961,7 @@ bool add_runs_of(const ScratchFile& file, const RunList& starts, Runs* runs)
 {
     for (size_t i = 0; i < starts.count; i++) {
         uint64_t end = i + 1 < starts.count ? starts.starts[i + 1] : file.bytes;
-        if (!add_run(runs, Run {file.name, starts.starts[i], end}))
+        if (!add_run(runs, Run {&file, starts.starts[i], end}))
             return false;
     }
     return true;
@@ -1026,7 +1026,7 @@ bool merge_group(const Run* runs, size_t count, size_t largest, ScratchFile* tag
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
         const Run& run = runs[opened];
-        ok = open_record_reader(run.name, run.start, run.end - run.start, buffer_size,
+        ok = open_record_reader(*run.file, run.start, run.end - run.start, buffer_size,
                  &cursors[opened].reader)
             && advance(&cursors[opened]);
         if (ok && cursors[opened].has_record)
@@ -1101,7 +1101,7 @@ bool merge_output(Comparison* comparison, int output, ScratchFile* steps)
             size_t count = runs.count - first < fan_out ? runs.count - first : fan_out;
             uint64_t start = into->bytes;
             ok = merge_group(runs.run + first, count, buffers.merge_read, into, &into->out)
-                && add_run(&merged, Run {into->name, start, into->bytes});
+                && add_run(&merged, Run {into, start, into->bytes});
         }
         ok = finish_scratch_file(into) && ok;
         if (from != nullptr)

@@ -29,28 +29,69 @@ FileHandle open_for_writing(const char* path);
 FileHandle create_file(const char* path);
 bool close_file(FileHandle file);
 bool remove_file(const char* path);
+// Creates the file `path`, which must not exist, open for reading and
+// writing (O_EXCL, CREATE_NEW): a name planted there before, a symbolic
+// link included, is neither followed nor written.
+FileHandle create_new_file(const char* path);
 // Renames `from` to `to`, replacing `to` when it exists, in one step
 // where the system can (rename, MoveFileExW with MOVEFILE_REPLACE_EXISTING):
 // `to` then always names the old file or the new one. Where it cannot
 // (DOS), `to` is removed first, and a stop between the two leaves no `to`.
 // Both names must be in one directory.
 bool replace_file(const char* from, const char* to);
-// The temporary file beside a report is named by these around the
-// report's own name, in its directory: `.unique1.pairsift-tmp`, or
-// `UNIQUE1.$$$` where names are 8.3.
-extern const char TEMPORARY_PREFIX[];
-extern const char TEMPORARY_SUFFIX[];
-// The second one, where a report's own file is linked while it is written
-// over: `.unique1.pairsift-old`, or `UNIQUE1.$$O`.
-extern const char LINKED_SUFFIX[];
 // Swaps the names of two existing files in one step, so that each name
 // always holds one of them. False where the system or the file system
 // cannot (Windows, DOS, older Linux), and nothing is changed then.
 bool exchange_files(const char* a, const char* b);
-// Gives the file at `existing` the further name `name`, which must not
-// exist, in the same directory. False where the system or the file system
-// has no links (DOS, FAT), and nothing is changed then.
-bool link_file(const char* existing, const char* name);
+
+// What an unnamed file is for: scratch that is read back and dropped, or
+// a new report that takes a name in the moment it is put in place.
+enum class UnnamedUse { scratch, to_be_named };
+// A new file in `directory`, open for reading and writing, that no other
+// run can reach and that the system removes when it is closed or the
+// process ends, however it ends (SIGKILL, End task): Linux O_TMPFILE, or
+// for scratch a file made new and removed at once; on Windows a file of
+// a name of its own, marked to be deleted. NO_FILE where the system
+// cannot (DOS, or a new report where the file system has no O_TMPFILE):
+// the caller then names its files, and a later run removes what a killed
+// one left.
+FileHandle create_unnamed_file(const char* directory, UnnamedUse use);
+// Gives a file from create_unnamed_file(to_be_named) the name `name`,
+// which must not exist, in its directory; from then on it stays when the
+// process ends.
+bool name_unnamed_file(FileHandle file, const char* name);
+
+// The temporary names around a report's own name, in its directory: a
+// report's new file takes `.unique1.1234.pairsift-tmp` for a moment as it
+// is put in place, or while it is written where it must have a name;
+// 1234 is the run's process id (RUN_TAG_SIZE_MAX digits at most), so no
+// two live runs share a name. Where names are 8.3 and one program runs at
+// a time (DOS), `UNIQUE1.$$$`, with no id.
+extern const char TEMPORARY_PREFIX[];
+extern const char TEMPORARY_SUFFIX[];
+constexpr size_t RUN_TAG_SIZE_MAX = 21;
+// Writes the run's tag, `.1234`, to `out`: its length, 0 where names
+// carry none.
+size_t write_run_tag(char* out);
+// Whether the run that made a file of the tag `tag` (the digits between
+// the report's name and the suffix, or none) has ended, so that what it
+// left may go: true for no tag, and for a process that no longer runs.
+bool run_has_ended(const char* tag, size_t size);
+// Calls `visit` with every name in `directory` (which may be ""); nothing
+// where names cannot be listed.
+void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context);
+
+// Held while a run puts its reports in place, so that two runs never
+// interleave their renames; the system drops it when the process ends,
+// however it ends. Never held while an input is read.
+struct DirectoryLock {
+    intptr_t value;
+};
+// Waits for the lock of `directory` (which may be ""); false when it
+// cannot be had, and the caller goes on without it.
+bool lock_directory(const char* directory, DirectoryLock* lock);
+void unlock_directory(DirectoryLock lock);
+
 bool query_file(FileHandle file, FileInfo* info);
 // Only the kind of file a handle is open on, where its identity is not
 // wanted: Windows asks the volume for that, which costs Wine a good part
@@ -64,9 +105,9 @@ bool query_path(const char* path, FileInfo* info);
 // no other name sees. 0 for a link, a device, a FIFO, a directory or a
 // name that cannot be looked up: those cannot be renamed over.
 int file_name_count(const char* path);
-// Gives `to` the permissions of `from`, so that a file renamed over
-// another keeps its access rights; true where there are none to copy.
-bool copy_permissions(FileHandle from, FileHandle to);
+// Gives `to` the permissions of the file at `from`, so that a file renamed
+// over another keeps its access rights; true where there are none to copy.
+bool copy_permissions(const char* from, FileHandle to);
 bool same_file(const FileInfo& a, const FileInfo& b);
 
 // Bytes read into `buffer`, 0 at the end of the data, -1 on an error.
@@ -78,6 +119,9 @@ int64_t write_some(FileHandle file, const void* data, size_t size);
 // The same at `offset`, so that threads may write apart spans of one file
 // at once; the file's position is left undefined (seek after).
 int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size);
+// Bytes read at `offset`, as read_some; several readers may share one
+// file this way. The file's position is left undefined.
+int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size);
 // The current position, or -1 where a file has none (a pipe, a device).
 int64_t file_position(FileHandle file);
 bool seek_to(FileHandle file, uint64_t offset);

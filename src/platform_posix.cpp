@@ -3,6 +3,7 @@
 
 #include "temporary_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <new>
 
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,6 +20,7 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
@@ -352,13 +355,131 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
+FileHandle create_new_file(const char* path)
+{
+    return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 const char TEMPORARY_PREFIX[] = ".";
 const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
-const char LINKED_SUFFIX[] = ".pairsift-old";
 
-bool link_file(const char* existing, const char* name)
+namespace {
+
+// Scratch where the file system has no O_TMPFILE is made under a name of
+// this run's own and removed at once.
+std::atomic<uint32_t> next_scratch_serial {0};
+constexpr size_t SCRATCH_PATH_SIZE_MAX = 4096;
+
+// `directory/name`, or `name` alone for the current directory; false when
+// it does not fit.
+bool join_path(const char* directory, const char* name, char* out, size_t size)
 {
-    return link(existing, name) == 0;
+    int made = *directory == '\0' ? std::snprintf(out, size, "%s", name)
+                                  : std::snprintf(out, size, "%s/%s", directory, name);
+    return made > 0 && static_cast<size_t>(made) < size;
+}
+
+const char* directory_or_current(const char* directory)
+{
+    return *directory == '\0' ? "." : directory;
+}
+
+FileHandle create_removed_file(const char* directory)
+{
+    char name[64];
+    char path[SCRATCH_PATH_SIZE_MAX];
+    std::snprintf(name, sizeof name, ".pairsift-scratch.%ld.%u", static_cast<long>(getpid()),
+        static_cast<unsigned>(next_scratch_serial.fetch_add(1)));
+    if (!join_path(directory, name, path, sizeof path))
+        return NO_FILE;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        unlink(path);
+    return fd >= 0 ? fd : NO_FILE;
+}
+
+// A file made with O_TMPFILE is given a name through its /proc entry, which
+// needs no privilege; without /proc it could never be put in place.
+bool proc_links_work()
+{
+    static const bool works = access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
+} // namespace
+
+FileHandle create_unnamed_file(const char* directory, UnnamedUse use)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (use == UnnamedUse::scratch || proc_links_work()) {
+        int fd = open(directory_or_current(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+    }
+#endif
+    return use == UnnamedUse::scratch ? create_removed_file(directory) : NO_FILE;
+}
+
+bool name_unnamed_file(FileHandle file, const char* name)
+{
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd_of(file));
+    return linkat(AT_FDCWD, entry, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+size_t write_run_tag(char* out)
+{
+    int made = std::snprintf(out, RUN_TAG_SIZE_MAX, ".%ld", static_cast<long>(getpid()));
+    return made > 0 ? static_cast<size_t>(made) : 0;
+}
+
+bool run_has_ended(const char* tag, size_t size)
+{
+    if (size == 0)
+        return true;
+    if (size < 2 || tag[0] != '.' || size >= RUN_TAG_SIZE_MAX)
+        return false;
+    long long id = 0;
+    for (size_t i = 1; i < size; i++) {
+        if (tag[i] < '0' || tag[i] > '9')
+            return false;
+        id = id * 10 + (tag[i] - '0');
+    }
+    if (id <= 0 || id > INT32_MAX)
+        return false;
+    return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)
+{
+    DIR* listing = opendir(directory_or_current(directory));
+    if (listing == nullptr)
+        return;
+    while (struct dirent* entry = readdir(listing))
+        visit(entry->d_name, context);
+    closedir(listing);
+}
+
+bool lock_directory(const char* directory, DirectoryLock* lock)
+{
+    int fd = open(directory_or_current(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        close(fd);
+        return false;
+    }
+    lock->value = fd;
+    return true;
+}
+
+void unlock_directory(DirectoryLock lock)
+{
+    // Closing the descriptor drops the lock.
+    close(static_cast<int>(lock.value));
 }
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
@@ -422,10 +543,10 @@ int file_name_count(const char* path)
     return static_cast<int>(status.st_nlink);
 }
 
-bool copy_permissions(FileHandle from, FileHandle to)
+bool copy_permissions(const char* from, FileHandle to)
 {
     struct stat status;
-    return fstat(fd_of(from), &status) == 0 && fchmod(fd_of(to), status.st_mode & 07777) == 0;
+    return stat(from, &status) == 0 && fchmod(fd_of(to), status.st_mode & 07777) == 0;
 }
 
 bool same_file(const FileInfo& a, const FileInfo& b)
@@ -462,6 +583,17 @@ int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t
         if (written > 0)
             return written;
         if (written == 0 || errno != EINTR)
+            return -1;
+    }
+}
+
+int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t got = pread(fd_of(file), buffer, size, static_cast<off_t>(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
             return -1;
     }
 }
@@ -632,10 +764,22 @@ int max_open_files()
     // Inputs, reports, the console and a margin for the system's own.
     constexpr int RESERVED = 16;
     constexpr int WANTED = 512;
+    // Scratch files have no names, so each one the partitioned path keeps
+    // is an open descriptor: its nested splits hold up to this many files
+    // for each one written side by side.
+    constexpr rlim_t HELD_PER_SIDE_BY_SIDE = 16;
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return WANTED;
-    long left = static_cast<long>(limit.rlim_cur) - RESERVED;
+    rlim_t wanted = RESERVED + WANTED * HELD_PER_SIDE_BY_SIDE;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+        (void)getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return WANTED;
+    long left = (static_cast<long>(limit.rlim_cur) - RESERVED) / static_cast<long>(HELD_PER_SIDE_BY_SIDE);
     return left < 4 ? 4 : left > WANTED ? WANTED : static_cast<int>(left);
 }
 

@@ -14,18 +14,40 @@ bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
-// `dir/.unique1.pairsift-tmp` for `dir/unique1` (`dir\UNIQUE1.$$$` on
-// DOS) with TEMPORARY_SUFFIX: the same directory, so that a rename can
-// replace the report. Null without storage.
-char* temporary_name_for(const char* name, const char* suffix)
+// Where the last part of a path starts.
+size_t base_of(const char* name)
 {
-    size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
-    size_t suffix_size = std::strlen(suffix);
-    size_t size = std::strlen(name);
-    size_t base = size;
+    size_t base = std::strlen(name);
     while (base > 0 && !is_separator(name[base - 1]))
         base--;
-    char* temporary = static_cast<char*>(std::malloc(size + prefix_size + suffix_size + 1));
+    return base;
+}
+
+// The directory part of `name`, `dir/` included ("" for none); heap
+// storage, null without storage.
+char* directory_of(const char* name)
+{
+    size_t base = base_of(name);
+    char* directory = static_cast<char*>(std::malloc(base + 1));
+    if (directory == nullptr)
+        return nullptr;
+    std::memcpy(directory, name, base);
+    directory[base] = '\0';
+    return directory;
+}
+
+// `dir/.unique1.1234.pairsift-tmp` for `dir/unique1` (`dir\UNIQUE1.$$$`
+// on DOS): the same directory, so that a rename can replace the report,
+// and this run's own. Null without storage.
+char* temporary_name_for(const char* name)
+{
+    char tag[RUN_TAG_SIZE_MAX];
+    size_t tag_size = write_run_tag(tag);
+    size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
+    size_t suffix_size = std::strlen(TEMPORARY_SUFFIX);
+    size_t size = std::strlen(name);
+    size_t base = base_of(name);
+    char* temporary = static_cast<char*>(std::malloc(size + prefix_size + tag_size + suffix_size + 1));
     if (temporary == nullptr)
         return nullptr;
     char* out = temporary;
@@ -35,158 +57,128 @@ char* temporary_name_for(const char* name, const char* suffix)
     out += prefix_size;
     std::memcpy(out, name + base, size - base);
     out += size - base;
-    std::memcpy(out, suffix, suffix_size + 1);
+    std::memcpy(out, tag, tag_size);
+    out += tag_size;
+    std::memcpy(out, TEMPORARY_SUFFIX, suffix_size + 1);
     return temporary;
 }
 
-// The temporary name of a report, listed so that a stop from now on
-// removes whatever stands under it, and cleared of what a killed run
-// left there. Null without storage or room in the list: the report is
-// then written in place.
-char* listed_temporary_name(const char* name, const char* suffix)
+// What a directory scan looks for: temporary names of one report.
+struct LeftoverSearch {
+    const char* directory;
+    const char* base; // the report's own name, without its directory
+    const char* own;  // this run's temporary name for it, without its directory
+};
+
+bool starts_with(const char* text, const char* start, size_t size)
 {
-    char* temporary = temporary_name_for(name, suffix);
-    if (temporary == nullptr)
-        return nullptr;
-    bool listed = add_temporary_file(temporary);
+    return std::strncmp(text, start, size) == 0;
+}
+
+// A temporary name of the report whose run has ended: a killed run's, or
+// one under this run's own name, which no live run can hold before this
+// run makes it.
+bool is_leftover(const char* entry, const LeftoverSearch& search)
+{
+    size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
+    size_t base_size = std::strlen(search.base);
+    size_t suffix_size = std::strlen(TEMPORARY_SUFFIX);
+    size_t size = std::strlen(entry);
+    if (size < prefix_size + base_size + suffix_size || !starts_with(entry, TEMPORARY_PREFIX, prefix_size)
+        || !starts_with(entry + prefix_size, search.base, base_size)
+        || std::strcmp(entry + size - suffix_size, TEMPORARY_SUFFIX) != 0)
+        return false;
+    const char* tag = entry + prefix_size + base_size;
+    size_t tag_size = size - prefix_size - base_size - suffix_size;
+    return std::strcmp(entry, search.own) == 0 || run_has_ended(tag, tag_size);
+}
+
+void remove_if_leftover(const char* entry, void* context)
+{
+    const LeftoverSearch& search = *static_cast<const LeftoverSearch*>(context);
+    if (!is_leftover(entry, search))
+        return;
+    size_t directory_size = std::strlen(search.directory);
+    size_t entry_size = std::strlen(entry);
+    char* path = static_cast<char*>(std::malloc(directory_size + entry_size + 1));
+    if (path == nullptr)
+        return;
+    std::memcpy(path, search.directory, directory_size);
+    std::memcpy(path + directory_size, entry, entry_size + 1);
+    (void)remove_file(path);
+    std::free(path);
+}
+
+// Clears what runs that have ended left beside the report: never a file
+// of a run still alive. Where names cannot be listed, this run's own
+// name at least, which is all DOS ever uses.
+void remove_leftovers(const char* name, const char* temporary)
+{
+    char* directory = directory_of(name);
+    if (directory == nullptr)
+        return;
+    size_t base = base_of(name);
+    LeftoverSearch search = {directory, name + base, temporary + base};
     (void)remove_file(temporary);
-    if (!listed) {
-        std::free(temporary);
-        return nullptr;
-    }
-    return temporary;
+    for_each_name(directory, remove_if_leftover, &search);
+    std::free(directory);
 }
 
-// A new, empty temporary file: never one reached through a link planted
-// under its name since.
-FileHandle create_temporary_file(const char* temporary, FileHandle report)
+// A report that no rename can replace: a symbolic link, a device, a FIFO.
+bool is_written_in_place(const char* name, const FileInfo& identity)
 {
-    (void)remove_file(temporary);
-    FileHandle file = create_file(temporary);
-    if (file != NO_FILE)
-        (void)copy_permissions(report, file);
-    return file;
-}
-
-// Where names cannot be swapped in one step (Windows), the same in three,
-// the report never missing: its own file is linked under the second
-// temporary name, the new empty file renamed over the report, and the
-// names traded so that the temporary name is where the report's file now
-// sits. Windows renames over no open file, so both are closed and the
-// one written over is opened again. False, with the report and the empty
-// file open as before, when no link can be made or the rename fails.
-bool swap_by_link(ReportFiles* reports, int i, FileHandle* empty)
-{
-    const char* name = reports->names[i];
-    char* linked = reports->linked_names[i];
-    if (linked == nullptr || !link_file(name, linked))
-        return false;
-    (void)close_file(*empty);
-    (void)close_file(reports->reports[i]);
-    bool swapped = replace_file(reports->temporary_names[i], name);
-    if (!swapped) {
-        (void)remove_file(linked);
-        reports->reports[i] = open_for_writing(name);
-        *empty = open_for_writing(reports->temporary_names[i]);
-    } else {
-        reports->reports[i] = open_for_writing(linked);
-        reports->linked_names[i] = reports->temporary_names[i];
-        reports->temporary_names[i] = linked;
-    }
-    reports->streams[i] = output_stream_on(reports->reports[i]);
-    return swapped;
-}
-
-// The report's own file goes aside under the temporary name and the new
-// empty file takes its place; failing a swap, the new file is written.
-// A file with other names is written beside: written over, those names
-// would show the mixed bytes, so they keep the old report instead.
-bool start_aside(ReportFiles* reports, int i)
-{
-    const char* temporary = reports->temporary_names[i];
-    if (temporary == nullptr || reports->identities[i].kind != FileKind::regular)
-        return false;
-    int name_count = file_name_count(reports->names[i]);
-    if (name_count == 0)
-        return false;
-    // Written over, the input's bytes would be gone should the run fail.
-    if (reports->is_input[i])
-        name_count = 2;
-    FileHandle file = create_temporary_file(temporary, reports->reports[i]);
-    if (file == NO_FILE)
-        return false;
-    if (name_count == 1 && exchange_files(temporary, reports->names[i])) {
-        (void)close_file(file);
-        (void)seek_to(reports->reports[i], 0);
-        reports->ways[i] = ReportWay::over_old;
-    } else if (name_count == 1 && swap_by_link(reports, i, &file)) {
-        reports->ways[i] = ReportWay::over_old;
-    } else {
-        reports->streams[i] = output_stream_on(file);
-        reports->ways[i] = ReportWay::beside;
-    }
-    return true;
+    return identity.kind != FileKind::regular || file_name_count(name) == 0;
 }
 
 // Emptied first: a stopped run may leave it cut short, never holding new
 // bytes followed by old ones.
-void start_in_place(OutputStream* stream)
+void start_in_place(ReportFiles* reports, int i)
 {
-    (void)seek_to(stream->file, 0);
-    (void)cut_file(stream->file, 0);
+    if (reports->reports[i] == NO_FILE)
+        reports->reports[i] = open_for_writing(reports->names[i]);
+    reports->streams[i] = output_stream_on(reports->reports[i]);
+    reports->ways[i] = ReportWay::in_place;
+    (void)seek_to(reports->reports[i], 0);
+    (void)cut_file(reports->reports[i], 0);
 }
 
-// What is left of the old bytes past the new ones goes now.
-bool cut_off_old_bytes(const ReportFiles& reports)
+// The new file under this run's temporary name, where the system has no
+// file without a name: listed, so that a stop removes it.
+FileHandle create_named_report_file(ReportFiles* reports, int i)
 {
-    bool cut = true;
-    for (int i = 0; i < reports.open_count; i++) {
-        if (reports.ways[i] != ReportWay::over_old)
-            continue;
-        int64_t end = file_position(reports.reports[i]);
-        cut = end >= 0 && cut_file(reports.reports[i], static_cast<uint64_t>(end)) && cut;
+    const char* temporary = reports->temporary_names[i];
+    if (!add_temporary_file(temporary))
+        return NO_FILE;
+    hold_stops();
+    FileHandle file = create_new_file(temporary);
+    release_stops();
+    if (file == NO_FILE) {
+        forget_temporary_file(temporary);
+        return NO_FILE;
     }
-    return cut;
+    reports->named[i] = true;
+    return file;
 }
 
-void empty_open_reports(ReportFiles* reports)
+// The new report goes into a new file beside the old one, without a name
+// until it is put in place where the system allows.
+bool start_beside(ReportFiles* reports, int i)
 {
-    for (int i = 0; i < reports->open_count; i++) {
-        reports->streams[i].used = 0;
-        if (reports->is_input[i])
-            continue;
-        (void)cut_file(reports->reports[i], 0);
-        (void)seek_to(reports->reports[i], 0);
-    }
+    if (reports->temporary_names[i] == nullptr)
+        return false;
+    char* directory = directory_of(reports->names[i]);
+    FileHandle file = directory != nullptr ? create_unnamed_file(directory, UnnamedUse::to_be_named) : NO_FILE;
+    std::free(directory);
+    if (file == NO_FILE)
+        file = create_named_report_file(reports, i);
+    if (file == NO_FILE)
+        return false;
+    (void)copy_permissions(reports->names[i], file);
+    reports->streams[i] = output_stream_on(file);
+    return true;
 }
 
-// A report already closed, emptied by name.
-void empty_closed_report(const char* name)
-{
-    FileHandle file = open_for_writing(name);
-    if (file != NO_FILE) {
-        (void)cut_file(file, 0);
-        close_file(file);
-    }
-}
-
-// Only the close of a file written to can tell of a lost write. Windows
-// renames over no open file, so the reports' own files close too.
-bool close_all(ReportFiles* reports)
-{
-    bool closed = true;
-    for (int i = 0; i < reports->open_count; i++) {
-        if (reports->ways[i] == ReportWay::beside) {
-            closed = close_file(reports->streams[i].file) && closed;
-            (void)close_file(reports->reports[i]);
-        } else {
-            closed = close_file(reports->reports[i]) && closed;
-        }
-    }
-    return closed;
-}
-
-// Swapping the names and removing the empty file left under the
+// Swapping the names and removing the old report left under the
 // temporary one is as whole as a rename over the report, and spares what
 // ext4 does for a file renamed over another: write it out at once.
 bool put_in_place(const char* temporary, const char* name)
@@ -198,42 +190,109 @@ bool put_in_place(const char* temporary, const char* name)
     return replace_file(temporary, name);
 }
 
-// Each new report in its place, in order. Each step is whole, so a stop
-// between two leaves each report old, empty or new.
-bool put_reports_in_place(ReportFiles* reports, bool placed[REPORT_COUNT])
+// The new file takes its temporary name, is closed, then replaces the
+// report. Only the close of a file written to can tell of a lost write.
+bool put_report_in_place(ReportFiles* reports, int i)
+{
+    const char* temporary = reports->temporary_names[i];
+    FileHandle file = reports->streams[i].file;
+    if (!reports->named[i]) {
+        if (!add_temporary_file(temporary))
+            return false;
+        hold_stops();
+        reports->named[i] = name_unnamed_file(file, temporary);
+        release_stops();
+        if (!reports->named[i]) {
+            forget_temporary_file(temporary);
+            return false;
+        }
+    }
+    bool closed = close_file(file);
+    reports->streams[i].file = NO_FILE;
+    if (!closed)
+        return false;
+    hold_stops();
+    bool put = put_in_place(temporary, reports->names[i]);
+    release_stops();
+    return put;
+}
+
+bool is_put_in_place(const ReportFiles& reports, int i, bool kept)
+{
+    // A report that is an input keeps the input unless the run succeeds.
+    return reports.ways[i] == ReportWay::beside && (kept || !reports.is_input[i]);
+}
+
+// Each new report in its place, in order, under the directory's lock, so
+// that the three are one run's. Each step is whole, so a stop between
+// two leaves each report old, empty or new.
+bool put_reports_in_place(ReportFiles* reports, bool kept)
+{
+    char* directory = directory_of(reports->names[0]);
+    DirectoryLock lock;
+    bool locked = directory != nullptr && lock_directory(directory, &lock);
+    std::free(directory);
+    bool put = true;
+    for (int i = 0; put && i < reports->open_count; i++) {
+        if (!is_put_in_place(*reports, i, kept))
+            continue;
+        put = put_report_in_place(reports, i);
+    }
+    if (locked)
+        unlock_directory(lock);
+    return put;
+}
+
+// A new report left empty: the run failed, and an empty report is what it
+// puts in place.
+void empty_new_reports(ReportFiles* reports)
 {
     for (int i = 0; i < reports->open_count; i++) {
-        if (reports->ways[i] == ReportWay::in_place)
+        OutputStream* stream = &reports->streams[i];
+        stream->used = 0;
+        if (stream->file == NO_FILE || (reports->ways[i] == ReportWay::in_place && reports->is_input[i]))
             continue;
-        hold_stops();
-        bool put = put_in_place(reports->temporary_names[i], reports->names[i]);
-        release_stops();
-        if (!put)
-            return false;
-        placed[i] = true;
+        (void)cut_file(stream->file, 0);
+        (void)seek_to(stream->file, 0);
     }
-    return true;
 }
 
-void forget_temporary_name(char** name)
+// A report already replaced or closed, emptied by name.
+void empty_closed_report(const char* name)
 {
-    if (*name == nullptr)
-        return;
-    forget_temporary_file(*name);
-    std::free(*name);
-    *name = nullptr;
+    FileHandle file = open_for_writing(name);
+    if (file != NO_FILE) {
+        (void)cut_file(file, 0);
+        close_file(file);
+    }
 }
 
-void remove_temporary_files(ReportFiles* reports, const bool placed[REPORT_COUNT])
+// The files still open: a report written in place, and a new file not
+// put in place.
+bool close_open_files(ReportFiles* reports)
+{
+    bool closed = true;
+    for (int i = 0; i < reports->open_count; i++) {
+        FileHandle file = reports->streams[i].file;
+        if (file != NO_FILE)
+            closed = close_file(file) && closed;
+        reports->streams[i].file = NO_FILE;
+    }
+    return closed;
+}
+
+void remove_temporary_files(ReportFiles* reports)
 {
     for (int i = 0; i < reports->open_count; i++) {
         char* temporary = reports->temporary_names[i];
-        if (temporary != nullptr && !placed[i])
+        if (temporary == nullptr)
+            continue;
+        if (reports->named[i]) {
             (void)remove_file(temporary);
-        forget_temporary_name(&reports->temporary_names[i]);
-        if (reports->linked_names[i] != nullptr)
-            (void)remove_file(reports->linked_names[i]);
-        forget_temporary_name(&reports->linked_names[i]);
+            forget_temporary_file(temporary);
+        }
+        std::free(temporary);
+        reports->temporary_names[i] = nullptr;
     }
 }
 
@@ -247,14 +306,22 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
         FileHandle file = open_for_writing(names[i]);
         if (file == NO_FILE)
             return i;
-        reports->reports[i] = file;
-        reports->streams[i] = output_stream_on(file);
-        reports->temporary_names[i] = listed_temporary_name(names[i], TEMPORARY_SUFFIX);
-        reports->linked_names[i] = listed_temporary_name(names[i], LINKED_SUFFIX);
-        reports->ways[i] = ReportWay::in_place;
-        reports->open_count++;
         if (!query_file(file, &reports->identities[i]))
             reports->identities[i] = FileInfo {FileKind::other, 0, 0, 0};
+        reports->temporary_names[i] = temporary_name_for(names[i]);
+        reports->ways[i] = ReportWay::beside;
+        reports->reports[i] = NO_FILE;
+        reports->open_count++;
+        // Windows renames nothing over a file held open, so a report that
+        // another run may put in place is held by none.
+        if (is_written_in_place(names[i], reports->identities[i]) || reports->temporary_names[i] == nullptr) {
+            reports->ways[i] = ReportWay::in_place;
+            reports->reports[i] = file;
+        } else {
+            (void)close_file(file);
+            remove_leftovers(names[i], reports->temporary_names[i]);
+        }
+        reports->streams[i] = output_stream_on(reports->reports[i]);
     }
     return REPORT_COUNT;
 }
@@ -278,36 +345,30 @@ void rewrite_report_files(ReportFiles* reports)
         return;
     reports->started = true;
     for (int i = 0; i < reports->open_count; i++) {
-        hold_stops();
-        bool aside = start_aside(reports, i);
-        release_stops();
-        if (!aside)
-            start_in_place(&reports->streams[i]);
+        if (reports->ways[i] != ReportWay::beside || !start_beside(reports, i))
+            start_in_place(reports, i);
     }
 }
 
 FinishStatus finish_report_files(ReportFiles* reports, bool keep)
 {
+    // A failed run puts empty reports in place, as whole as new ones.
+    rewrite_report_files(reports);
     bool written = true;
     for (int i = 0; i < reports->open_count; i++)
         written = flush_output(&reports->streams[i]) && written;
-    if (written && keep)
-        written = cut_off_old_bytes(*reports);
     bool kept = written && keep;
     if (!kept)
-        empty_open_reports(reports);
-    written = close_all(reports) && written;
-    bool placed[REPORT_COUNT] = {};
-    if (kept) {
-        written = written && put_reports_in_place(reports, placed);
-        if (!written) {
-            for (int i = 0; i < reports->open_count; i++) {
-                if (!reports->is_input[i])
-                    empty_closed_report(reports->names[i]);
-            }
+        empty_new_reports(reports);
+    if (reports->open_count > 0 && !put_reports_in_place(reports, kept)) {
+        written = false;
+        for (int i = 0; i < reports->open_count; i++) {
+            if (!reports->is_input[i])
+                empty_closed_report(reports->names[i]);
         }
     }
-    remove_temporary_files(reports, placed);
+    written = close_open_files(reports) && written;
+    remove_temporary_files(reports);
     for (int i = 0; i < reports->open_count; i++)
         release_output(&reports->streams[i]);
     reports->open_count = 0;

@@ -1,8 +1,10 @@
 // The three report files of a run: opened in order, written once both
-// inputs are in memory, and put in place whole at the end, so that a run
+// inputs are read, and put in place whole at the end, so that a run
 // stopped at any moment leaves each report as it was, complete, or
 // empty, and a failed run leaves them empty: no cut-off or stale report
-// passes for the new run's.
+// passes for the new run's. Runs at once in one directory each put their
+// three reports in place under the directory's lock, so that the three
+// are always one run's, the last one's.
 #pragma once
 
 #include "input_file.h"
@@ -13,48 +15,42 @@ constexpr int REPORT_COUNT = 3;
 enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
-
 // How a new report is written.
-// over_old: the report's own file is swapped with a new empty one, so it
-// sits under the temporary name while it is written over in place (no
-// new blocks to allocate, no old ones to free), then swapped back, or
-// renamed back where the system has no swap (the swap is then made with
-// a link). The report reads as old, empty, then new.
-// beside: where neither swap nor link can be had, or the report's file
-// has other names too, into a new temporary file renamed over the
-// report. The report reads as old, then new; its other names keep the
-// old report.
-// in_place: a report that no rename can replace, emptied first. A
-// stopped run may leave it cut short.
-enum class ReportWay { in_place, over_old, beside };
+// beside: into a new file in the report's directory, without a name where
+// the system allows (Linux O_TMPFILE, Windows delete on close), so that a
+// killed run leaves nothing; it takes this run's temporary name only in
+// the moment it replaces the report. The report reads as old, then new;
+// other names of the old file keep the old report.
+// in_place: a report that no rename can replace (a symbolic link, a
+// device, a FIFO), emptied first. A stopped run may leave it cut short.
+enum class ReportWay { in_place, beside };
 
 struct ReportFiles {
     const char* names[REPORT_COUNT];
-    // Where the new reports go: the reports' own files, or the
-    // temporary files written beside them.
+    // Where the new reports go: the new files beside, or the reports'
+    // own files where they are written in place.
     OutputStream streams[REPORT_COUNT];
     FileInfo identities[REPORT_COUNT];
-    FileHandle reports[REPORT_COUNT]; // the reports' own files, held from the start
-    // Each report's temporary file name (heap storage; null when there
-    // was none to be had, and the report is written in place).
+    // A report's own file, held only while it is written in place: Windows
+    // renames nothing over a file that another run holds open.
+    FileHandle reports[REPORT_COUNT];
+    // Each report's temporary name, this run's own (heap storage; null
+    // when there was none to be had, and the report is written in place).
     char* temporary_names[REPORT_COUNT];
-    // Each report's second temporary name, where its own file is linked
-    // to be swapped where names cannot be swapped in one step; null as
-    // above.
-    char* linked_names[REPORT_COUNT];
+    bool named[REPORT_COUNT]; // the new file stands under its temporary name
     ReportWay ways[REPORT_COUNT];
     int open_count;
     bool started; // rewrite_report_files has run
-    // A report that is also an input of the run: written beside, never
-    // over its own file, and left as it was when the run fails, so that
-    // the input is never lost.
+    // A report that is also an input of the run: left as it was when the
+    // run fails, so that the input is never lost.
     bool is_input[REPORT_COUNT];
 };
 
 // Opens unique1, unique2 and common, in that order, creating them when
 // missing but keeping their bytes, so that an input of the same name can
-// still be read. Returns how many were opened: REPORT_COUNT, or the index
-// of the one that failed.
+// still be read, and clears what runs that have ended left beside them.
+// Returns how many were opened: REPORT_COUNT, or the index of the one
+// that failed.
 int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* reports);
 
 // Marks the reports that are the file `input` is open on, under this name
@@ -64,10 +60,10 @@ void mark_input_reports(ReportFiles* reports, const FileInfo& input);
 // The open reports, which an input must not be mapped from.
 FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
-// Starts the new reports, each through its temporary file, which a
-// stopped run removes. A report that no rename can replace (a link, a
-// device, a FIFO) or whose directory takes no new file is emptied and
-// written in place instead. Once started, a further call does nothing.
+// Starts the new reports, each in a new file beside it. A report that no
+// rename can replace (a symbolic link, a device, a FIFO) or whose
+// directory takes no new file is emptied and written in place instead.
+// Once started, a further call does nothing.
 void rewrite_report_files(ReportFiles* reports);
 
 // Drops what was written of the new reports, which start again from
@@ -79,7 +75,8 @@ enum class FinishStatus { written, failed };
 
 // Flushes and closes every open report and, with `keep`, puts each new
 // one in its report's place. With `keep` false, or when any write,
-// flush, cut, close or rename failed, every open report is left empty and
-// no temporary file is left; `failed` tells the latter. A report that is
-// an input is never emptied: it holds the new report or the input.
+// flush, close or rename failed, every open report is left empty (an
+// empty new one put in place) and no temporary file is left; `failed`
+// tells the latter. A report that is an input is never emptied: it holds
+// the new report or the input.
 FinishStatus finish_report_files(ReportFiles* reports, bool keep);

@@ -13,6 +13,20 @@
 
 namespace {
 
+// A process id no system gives out: the run that made it has ended.
+const std::string ENDED_RUN_TAG = ".2147483646";
+
+std::string temporary_of(const char* name, const std::string& tag = ENDED_RUN_TAG)
+{
+    return std::string(TEMPORARY_PREFIX) + name + tag + TEMPORARY_SUFFIX;
+}
+
+// This test's parent stands for a run still alive.
+std::string live_run_tag()
+{
+    return "." + std::to_string(getppid());
+}
+
 class ReportFilesTest : public ScratchTest {
 protected:
     void SetUp() override
@@ -103,13 +117,13 @@ TEST_F(ReportFilesTest, FailedWriteEmptiesEveryReport)
     EXPECT_EQ(report("unique1"), "");
     EXPECT_EQ(report("unique2"), "");
     for (const char* name : REPORT_NAMES)
-        EXPECT_FALSE(file_exists(path(std::string(TEMPORARY_PREFIX) + name + TEMPORARY_SUFFIX))) << name;
+        EXPECT_FALSE(file_exists(path(temporary_of(name, "." + std::to_string(getpid()))))) << name;
 }
 
 namespace {
 
 // What stands under a report's name before the run.
-enum class OldReport { regular, missing, symlink, hard_link, leftover_temporary, leftover_linked, fifo };
+enum class OldReport { regular, missing, symlink, hard_link, leftover_temporary, leftover_untagged, live_run, fifo };
 
 struct ReportCase {
     const char* label;
@@ -126,22 +140,13 @@ const ReportCase REPORT_CASES[] = {
     {"symlink to a file", OldReport::symlink, true},
     {"file with a second name", OldReport::hard_link, false},
     {"temporary file left by a killed run", OldReport::leftover_temporary, false},
-    {"report's own file left under its second name by a killed run", OldReport::leftover_linked, false},
+    {"temporary file without a run's tag", OldReport::leftover_untagged, false},
+    {"temporary file of a run still alive", OldReport::live_run, false},
     {"FIFO", OldReport::fifo, true},
 };
 
 const std::string OLD_BYTES = std::string(3000, 'o') + "\n";
 const std::string NEW_BYTES = "new report\n";
-
-std::string temporary_of(const char* name)
-{
-    return std::string(TEMPORARY_PREFIX) + name + TEMPORARY_SUFFIX;
-}
-
-std::string linked_of(const char* name)
-{
-    return std::string(TEMPORARY_PREFIX) + name + LINKED_SUFFIX;
-}
 
 class ReportWaysTest : public ReportFilesTest {
 protected:
@@ -167,9 +172,13 @@ protected:
             put(name, OLD_BYTES);
             put(temporary_of(name), "new bytes of a killed run" + OLD_BYTES);
             break;
-        case OldReport::leftover_linked:
-            put(name, "");
-            put(linked_of(name), "new bytes of a killed run" + OLD_BYTES);
+        case OldReport::leftover_untagged:
+            put(name, OLD_BYTES);
+            put(temporary_of(name, ""), "new bytes of a killed run" + OLD_BYTES);
+            break;
+        case OldReport::live_run:
+            put(name, OLD_BYTES);
+            put(temporary_of(name, live_run_tag()), "another run's new report");
             break;
         case OldReport::fifo:
             ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
@@ -183,11 +192,19 @@ protected:
         return c.old_report == OldReport::symlink ? report(std::string("target-") + name) : report(name);
     }
 
-    void expect_no_temporary_files(const std::string& context) const
+    // Nothing of this run's or of an ended run's; a live run's file is its
+    // own, untouched.
+    void expect_no_temporary_files(const ReportCase& c, const std::string& context) const
     {
         for (const char* name : REPORT_NAMES) {
             EXPECT_FALSE(file_exists(path(temporary_of(name)))) << context << ": " << name;
-            EXPECT_FALSE(file_exists(path(linked_of(name)))) << context << ": " << name;
+            EXPECT_FALSE(file_exists(path(temporary_of(name, "")))) << context << ": " << name;
+            std::string own = temporary_of(name, "." + std::to_string(getpid()));
+            EXPECT_FALSE(file_exists(path(own))) << context << ": " << name;
+            if (c.old_report == OldReport::live_run) {
+                EXPECT_EQ(report(temporary_of(name, live_run_tag())), "another run's new report") << context;
+                unlink(path(temporary_of(name, live_run_tag())).c_str());
+            }
         }
     }
 };
@@ -243,7 +260,7 @@ TEST_F(ReportWaysTest, EachKindOfReportIsReplacedWholeOrWrittenThrough)
                 }
             }
             EXPECT_EQ(finish_report_files(&reports, keep), FinishStatus::written) << context;
-            expect_no_temporary_files(context);
+            expect_no_temporary_files(c, context);
             for (int i = 0; i < REPORT_COUNT; i++) {
                 const char* name = REPORT_NAMES[i];
                 if (c.old_report == OldReport::fifo) {

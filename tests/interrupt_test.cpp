@@ -1,8 +1,9 @@
 // A run stopped at any moment leaves each report as the previous run left
 // it, complete from the new run, or empty; never new bytes followed by
 // old ones, never cut short. A stop the program can see (SIGINT, SIGTERM,
-// SIGHUP) leaves no temporary file; one left by SIGKILL goes with the next
-// run.
+// SIGHUP) leaves no temporary file, and SIGKILL none but, should it fall
+// in the moment a report is put in place, that report's temporary name,
+// which the next run removes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +95,26 @@ protected:
         return stray;
     }
 
+    // What SIGKILL may leave: a report's temporary name of the run, from
+    // the moment it was being put in place.
+    static bool is_report_temporary_name(const std::string& name)
+    {
+        for (const char* report : REPORT_NAMES) {
+            std::string start = std::string(".") + report + ".";
+            std::string end = ".pairsift-tmp";
+            if (name.size() > start.size() + end.size() && name.compare(0, start.size(), start) == 0
+                && name.compare(name.size() - end.size(), end.size(), end) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    void expect_killed_run_left_no_scratch(const std::string& context) const
+    {
+        for (const std::string& name : stray_files())
+            EXPECT_TRUE(is_report_temporary_name(name)) << context << ": left " << name;
+    }
+
     void expect_each_report_old_new_or_empty(const std::string& context) const
     {
         for (int i = 0; i < REPORT_COUNT; i++) {
@@ -144,6 +165,7 @@ protected:
         if (program_sees(stop)) {
             EXPECT_EQ(stray_files(), std::set<std::string> {}) << context;
         } else {
+            expect_killed_run_left_no_scratch(context);
             expect_next_run_cleans_up(context);
         }
         return stopped;
