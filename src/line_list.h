@@ -11,9 +11,11 @@
 #define PAIRSIFT_RECORD_SIZE 16
 #endif
 
-// Bytes counted per record in the storage figure users see; it is the size
-// of a line record on the original target (16 on Win32, 14 on MS-DOS), so
-// both builds keep printing the figures their users compare.
+// Bytes a line record takes in the statistics' storage figure: the record
+// in the layout of the build's profile, 16 bytes in the Win32 one and 14
+// in the MS-DOS one. The figure is a record per line and one more, and
+// each line's text (its line-feed included) with a terminating byte; it
+// tells the profile's layout, not what this process allocated.
 constexpr int64_t RECORD_SIZE = PAIRSIFT_RECORD_SIZE;
 
 struct LineRecord {
