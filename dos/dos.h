@@ -35,6 +35,12 @@ bool dos_rename(const char* from, const char* to);
 // Attributes of a name (int 21h 4300h); false when there is no such file.
 constexpr uint16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
 bool dos_attributes(const char* path, uint16_t* attributes);
+// The names that match `pattern` (wildcards allowed), one call a name, in
+// 8.3 form into `name` (DOS_FOUND_NAME_SIZE bytes); false when no more
+// match. Another file call between two of these may end the search.
+constexpr size_t DOS_FOUND_NAME_SIZE = 13;
+bool dos_find_first(const char* pattern, char* name);
+bool dos_find_next(char* name);
 // True when the handle is a character device (CON, NUL, ...), not a file.
 bool dos_is_device(int handle);
 // Free bytes on the drive of `path` (a letter and a colon), or the current

@@ -28,12 +28,20 @@ constexpr uint8_t SEEK = 0x42;
 constexpr uint8_t ATTRIBUTES = 0x43;
 constexpr uint8_t DEVICE_INFORMATION = 0x44;
 constexpr uint8_t FORCE_DUPLICATE = 0x46;
+constexpr uint8_t SET_TRANSFER_AREA = 0x1A;
+constexpr uint8_t FIND_FIRST = 0x4E;
+constexpr uint8_t FIND_NEXT = 0x4F;
 constexpr uint8_t RENAME = 0x56;
 constexpr uint8_t TRUE_NAME = 0x60;
 
 constexpr uint16_t DEVICE_BIT = 0x80;          // in 44h's device information
 constexpr uint16_t FREE_SPACE_UNKNOWN = 0xFFFF; // 36h's AX for a drive it cannot read
 constexpr char LOWER_CASE_BIT = 0x20;
+// The disk transfer area the find calls fill: the name found sits at
+// this offset, NUL-terminated.
+constexpr size_t FIND_AREA_SIZE = 43;
+constexpr size_t FIND_NAME_OFFSET = 0x1E;
+constexpr uint16_t FIND_NORMAL_FILES = 0;
 
 constexpr uint16_t function(uint8_t number, uint8_t subfunction = 0)
 {
@@ -42,6 +50,7 @@ constexpr uint16_t function(uint8_t number, uint8_t subfunction = 0)
 
 alignas(16) char near_transfer[NEAR_TRANSFER_SIZE];
 char path_buffer[PATH_SIZE];
+char find_area[FIND_AREA_SIZE];
 char second_path_buffer[PATH_SIZE];
 
 // The data buffer as the program reaches it and as DOS does.
@@ -240,6 +249,36 @@ uint64_t dos_free_space(const char* path)
     if (r.ax == FREE_SPACE_UNKNOWN)
         return UINT64_MAX;
     return static_cast<uint64_t>(r.ax) * r.bx * r.cx;
+}
+
+namespace {
+
+// The found name out of the transfer area, which is set anew each time:
+// nothing else the program calls uses it.
+bool take_found_name(DosRegisters* r, char* name)
+{
+    DosRegisters area = {function(SET_TRANSFER_AREA), 0, 0, dos_near_offset(find_area), 0, 0};
+    if (!dos_int21(&area) || !dos_int21(r))
+        return false;
+    std::memcpy(name, find_area + FIND_NAME_OFFSET, DOS_FOUND_NAME_SIZE);
+    name[DOS_FOUND_NAME_SIZE - 1] = '\0';
+    return true;
+}
+
+} // namespace
+
+bool dos_find_first(const char* pattern, char* name)
+{
+    if (!copy_path(pattern, path_buffer))
+        return false;
+    DosRegisters r = {function(FIND_FIRST), 0, FIND_NORMAL_FILES, dos_near_offset(path_buffer), 0, 0};
+    return take_found_name(&r, name);
+}
+
+bool dos_find_next(char* name)
+{
+    DosRegisters r = {function(FIND_NEXT), 0, 0, 0, 0, 0};
+    return take_found_name(&r, name);
 }
 
 bool dos_true_name(const char* path, char* out)

@@ -41,5 +41,8 @@ trap 'exit 130' INT TERM
 "$wineserver" -p
 "$wine" wineboot -i >/dev/null 2>&1
 
-PAIRSIFT_PROGRAM="$exe" PAIRSIFT_LAUNCHER="$wine" \
+# The suite's second pass runs the test build held to the partitioned path,
+# built beside the program.
+partitioned="$(dirname "$exe")/pairsift_partitioned.exe"
+PAIRSIFT_PROGRAM="$exe" PAIRSIFT_PARTITIONED_PROGRAM="$partitioned" PAIRSIFT_LAUNCHER="$wine" \
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L end_to_end

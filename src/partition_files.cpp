@@ -13,11 +13,13 @@ std::atomic<uint32_t> next_serial {0};
 constexpr uint32_t SERIAL_COUNT = 100000;
 constexpr int SERIAL_FIRST_DIGIT = 3;
 constexpr int SERIAL_LAST_DIGIT = 7;
+constexpr int KIND_AT = 2;
+constexpr char ASCII_CASE_BIT = 0x20;
 
 void make_name(char kind, uint32_t serial, char* name)
 {
     std::memcpy(name, "PS?00000.TMP", SCRATCH_NAME_SIZE);
-    name[2] = kind;
+    name[KIND_AT] = kind;
     for (int digit = SERIAL_LAST_DIGIT; digit >= SERIAL_FIRST_DIGIT; digit--) {
         name[digit] = static_cast<char>('0' + serial % 10);
         serial /= 10;
@@ -116,7 +118,53 @@ FileHandle create_named_scratch_file(char kind, ScratchFile* file)
     return handle;
 }
 
+const char SCRATCH_KINDS[] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART, SCRATCH_SETS, SCRATCH_UNIQUE1,
+    SCRATCH_UNIQUE2, SCRATCH_MERGE, SCRATCH_GROUP};
+
+bool is_scratch_kind(char kind)
+{
+    for (char known : SCRATCH_KINDS) {
+        if (kind == known)
+            return true;
+    }
+    return false;
+}
+
+// A name make_name gives, in any case.
+bool is_scratch_name(const char* name)
+{
+    char pattern[SCRATCH_NAME_SIZE];
+    make_name('?', 0, pattern);
+    if (std::strlen(name) != SCRATCH_NAME_SIZE - 1 || !is_scratch_kind(name[KIND_AT]))
+        return false;
+    for (int i = 0; i + 1 < static_cast<int>(SCRATCH_NAME_SIZE); i++) {
+        char c = name[i];
+        bool digit = i >= SERIAL_FIRST_DIGIT && i <= SERIAL_LAST_DIGIT;
+        if (i == KIND_AT)
+            continue;
+        if (digit ? c < '0' || c > '9' : (c | ASCII_CASE_BIT) != (pattern[i] | ASCII_CASE_BIT))
+            return false;
+    }
+    return true;
+}
+
+void remove_if_scratch(const char* name, void*)
+{
+    if (is_scratch_name(name))
+        (void)remove_file(name);
+}
+
 } // namespace
+
+void remove_scratch_leftovers()
+{
+    FileHandle probe = create_unnamed_file("", UnnamedUse::scratch);
+    if (probe != NO_FILE) {
+        close_file(probe);
+        return;
+    }
+    for_each_name("", remove_if_scratch, nullptr);
+}
 
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
 {

@@ -43,6 +43,10 @@ struct ScratchFile {
 // its stream gathers `buffer_size` bytes per write. False when it cannot
 // be created.
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file);
+// Where scratch files must have names (DOS, one program at a time),
+// removes those a killed run left in the current directory; elsewhere
+// they have none to leave.
+void remove_scratch_leftovers();
 // Writes out what is gathered; false once any write has failed.
 bool flush_scratch_file(ScratchFile* file);
 // Flushes the file and ends its writing; it stays for reading (a named

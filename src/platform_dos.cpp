@@ -205,15 +205,67 @@ bool replace_file(const char* from, const char* to)
     return dos_rename(from, to);
 }
 
+// One program runs at a time: a name not there now is this run's.
+FileHandle create_new_file(const char* path)
+{
+    uint16_t attributes;
+    if (has_wildcard(path) || dos_attributes(path, &attributes))
+        return NO_FILE;
+    return remember(dos_create(path), path);
+}
+
 // The DOS way of naming a scratch copy, within 8.3 for every report name.
 const char TEMPORARY_PREFIX[] = "";
 const char TEMPORARY_SUFFIX[] = ".$$$";
-const char LINKED_SUFFIX[] = ".$$O";
 
-// DOS has no links.
-bool link_file(const char*, const char*)
+// Every file here has a name: what a run killed (reset, power) left, the
+// next run removes.
+FileHandle create_unnamed_file(const char*, UnnamedUse)
+{
+    return NO_FILE;
+}
+
+bool name_unnamed_file(FileHandle, const char*)
 {
     return false;
+}
+
+// One program at a time: names carry no run's tag, and what one under
+// them holds is a killed run's.
+size_t write_run_tag(char*)
+{
+    return 0;
+}
+
+bool run_has_ended(const char*, size_t)
+{
+    return true;
+}
+
+void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)
+{
+    constexpr size_t PATTERN_SIZE = 128;
+    static const char ALL_NAMES[] = "*.*";
+    size_t size = std::strlen(directory);
+    if (size + sizeof ALL_NAMES > PATTERN_SIZE)
+        return;
+    char pattern[PATTERN_SIZE];
+    std::memcpy(pattern, directory, size);
+    std::memcpy(pattern + size, ALL_NAMES, sizeof ALL_NAMES);
+    char name[DOS_FOUND_NAME_SIZE];
+    for (bool found = dos_find_first(pattern, name); found; found = dos_find_next(name))
+        visit(name, context);
+}
+
+// No other program runs meanwhile.
+bool lock_directory(const char*, DirectoryLock* lock)
+{
+    lock->value = 0;
+    return true;
+}
+
+void unlock_directory(DirectoryLock)
+{
 }
 
 // DOS has no call that swaps two names.
@@ -239,7 +291,7 @@ int file_name_count(const char* path)
 
 // No permissions on DOS beyond the read-only attribute, which a report
 // open for writing cannot have.
-bool copy_permissions(FileHandle, FileHandle)
+bool copy_permissions(const char*, FileHandle)
 {
     return true;
 }
@@ -317,6 +369,11 @@ int64_t write_some(FileHandle file, const void* data, size_t size)
 int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size)
 {
     return seek_to(file, offset) ? write_some(file, data, size) : -1;
+}
+
+int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size)
+{
+    return seek_to(file, offset) ? read_some(file, buffer, size) : -1;
 }
 
 int64_t file_position(FileHandle file)

@@ -4,7 +4,9 @@
 #include "temporary_files.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <cwchar>
 
@@ -107,6 +109,8 @@ void note_written_file(int fd, const char* path)
     }
     release_stops();
 }
+
+void forget_unnamed_handle(HANDLE handle);
 
 void forget_written_file(int fd)
 {
@@ -248,6 +252,7 @@ FileHandle create_file(const char* path)
 bool close_file(FileHandle file)
 {
     forget_written_file(fd_of(file));
+    forget_unnamed_handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file))));
     return _close(fd_of(file)) == 0;
 }
 
@@ -259,12 +264,37 @@ bool remove_file(const char* path)
     return removed;
 }
 
+namespace {
+
+// Windows renames nothing over a file another process holds open, as a
+// run reading a report as its input does for a moment: the rename is
+// tried again for a while.
+constexpr int REPLACE_TRIES = 200;
+constexpr DWORD REPLACE_PAUSE_MS = 10;
+
+bool is_held_elsewhere(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool move_over(const wchar_t* from, const wchar_t* to)
+{
+    for (int tries = 1;; tries++) {
+        if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING))
+            return true;
+        if (tries == REPLACE_TRIES || !is_held_elsewhere(GetLastError()))
+            return false;
+        Sleep(REPLACE_PAUSE_MS);
+    }
+}
+
+} // namespace
+
 bool replace_file(const char* from, const char* to)
 {
     wchar_t* wide_from = utf8_to_utf16(from);
     wchar_t* wide_to = utf8_to_utf16(to);
-    bool replaced = wide_from != nullptr && wide_to != nullptr
-        && MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING);
+    bool replaced = wide_from != nullptr && wide_to != nullptr && move_over(wide_from, wide_to);
     std::free(wide_from);
     std::free(wide_to);
     return replaced;
@@ -272,16 +302,271 @@ bool replace_file(const char* from, const char* to)
 
 const char TEMPORARY_PREFIX[] = ".";
 const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
-const char LINKED_SUFFIX[] = ".pairsift-old";
 
-bool link_file(const char* existing, const char* name)
+FileHandle create_new_file(const char* path)
 {
-    wchar_t* wide_existing = utf8_to_utf16(existing);
+    FileHandle file = open_file_shared(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (file != NO_FILE)
+        note_written_file(fd_of(file), path);
+    return file;
+}
+
+namespace {
+
+// Files without a name are made under names of this run's own, with a
+// serial, and marked to be deleted.
+LONG next_unnamed_serial = 0;
+
+// `directory` and `name` joined, in UTF-16; heap storage or null.
+wchar_t* wide_path_in(const char* directory, const char* name)
+{
+    size_t directory_size = std::strlen(directory);
+    size_t name_size = std::strlen(name);
+    char* joined = static_cast<char*>(std::malloc(directory_size + name_size + 2));
+    if (joined == nullptr)
+        return nullptr;
+    std::memcpy(joined, directory, directory_size);
+    size_t at = directory_size;
+    if (at > 0 && joined[at - 1] != '\\' && joined[at - 1] != '/')
+        joined[at++] = '\\';
+    std::memcpy(joined + at, name, name_size + 1);
+    wchar_t* wide = utf8_to_utf16(joined);
+    std::free(joined);
+    return wide;
+}
+
+wchar_t* new_unnamed_path(const char* directory)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, ".pairsift-%lu-%ld.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+        static_cast<long>(InterlockedIncrement(&next_unnamed_serial)));
+    return wide_path_in(directory, name);
+}
+
+// Vista and later set and withdraw a deletion on an open handle; older
+// systems have only FILE_FLAG_DELETE_ON_CLOSE, which is for good.
+using SetInformationCall = BOOL(WINAPI*)(HANDLE file, int kind, void* information, DWORD size);
+constexpr int FILE_DISPOSITION_INFO_KIND = 4;
+struct DispositionInfo {
+    BOOLEAN delete_file;
+};
+
+SetInformationCall find_set_information()
+{
+    HMODULE library = GetModuleHandleA("kernel32.dll");
+    if (library == nullptr)
+        return nullptr;
+    return reinterpret_cast<SetInformationCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "SetFileInformationByHandle")));
+}
+
+const SetInformationCall SET_INFORMATION = find_set_information();
+
+bool mark_for_deletion(HANDLE handle, bool marked)
+{
+    DispositionInfo disposition = {static_cast<BOOLEAN>(marked)};
+    return SET_INFORMATION(handle, FILE_DISPOSITION_INFO_KIND, &disposition, sizeof disposition) != 0;
+}
+
+// The name each file to be named was made under, to rename it from.
+struct UnnamedFile {
+    HANDLE handle;
+    wchar_t* path;
+};
+constexpr int MAX_UNNAMED_FILES = 8;
+UnnamedFile unnamed_files[MAX_UNNAMED_FILES];
+
+bool note_unnamed_file(HANDLE handle, wchar_t* path)
+{
+    for (UnnamedFile& file : unnamed_files) {
+        if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&file.handle), handle, nullptr)
+            == nullptr) {
+            file.path = path;
+            return true;
+        }
+    }
+    return false;
+}
+
+UnnamedFile* find_unnamed_file(HANDLE handle)
+{
+    for (UnnamedFile& file : unnamed_files) {
+        if (file.handle == handle)
+            return &file;
+    }
+    return nullptr;
+}
+
+void forget_unnamed_file(UnnamedFile* file)
+{
+    std::free(file->path);
+    file->path = nullptr;
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&file->handle), nullptr);
+}
+
+FileHandle fd_for(HANDLE handle)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd < 0 ? NO_FILE : fd;
+}
+
+// A file closed without a name is gone; its handle may be given out again.
+void forget_unnamed_handle(HANDLE handle)
+{
+    UnnamedFile* file = find_unnamed_file(handle);
+    if (file != nullptr)
+        forget_unnamed_file(file);
+}
+
+} // namespace
+
+FileHandle create_unnamed_file(const char* directory, UnnamedUse use)
+{
+    bool to_be_named = use == UnnamedUse::to_be_named;
+    if (to_be_named && SET_INFORMATION == nullptr)
+        return NO_FILE;
+    wchar_t* path = new_unnamed_path(directory);
+    if (path == nullptr)
+        return NO_FILE;
+    DWORD access = GENERIC_READ | GENERIC_WRITE | (to_be_named ? DELETE : 0);
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (to_be_named ? 0 : FILE_FLAG_DELETE_ON_CLOSE);
+    HANDLE handle = CreateFileW(
+        path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        std::free(path);
+        return NO_FILE;
+    }
+    if (to_be_named && (!mark_for_deletion(handle, true) || !note_unnamed_file(handle, path))) {
+        // Without the mark a killed run would leave it: the caller names its
+        // file instead, which the next run clears.
+        CloseHandle(handle);
+        (void)DeleteFileW(path);
+        std::free(path);
+        return NO_FILE;
+    }
+    if (!to_be_named)
+        std::free(path);
+    return fd_for(handle);
+}
+
+bool name_unnamed_file(FileHandle file, const char* name)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    UnnamedFile* unnamed = handle != INVALID_HANDLE_VALUE ? find_unnamed_file(handle) : nullptr;
     wchar_t* wide_name = utf8_to_utf16(name);
-    bool linked = wide_existing != nullptr && wide_name != nullptr && CreateHardLinkW(wide_name, wide_existing, nullptr);
-    std::free(wide_existing);
+    bool named = unnamed != nullptr && wide_name != nullptr && mark_for_deletion(handle, false)
+        && MoveFileExW(unnamed->path, wide_name, 0);
+    if (unnamed != nullptr && !named)
+        (void)mark_for_deletion(handle, true);
+    if (named)
+        forget_unnamed_file(unnamed);
     std::free(wide_name);
-    return linked;
+    return named;
+}
+
+size_t write_run_tag(char* out)
+{
+    int made = std::snprintf(out, RUN_TAG_SIZE_MAX, ".%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    return made > 0 ? static_cast<size_t>(made) : 0;
+}
+
+bool run_has_ended(const char* tag, size_t size)
+{
+    if (size == 0)
+        return true;
+    if (size < 2 || tag[0] != '.' || size >= RUN_TAG_SIZE_MAX)
+        return false;
+    unsigned long long id = 0;
+    for (size_t i = 1; i < size; i++) {
+        if (tag[i] < '0' || tag[i] > '9')
+            return false;
+        id = id * 10 + static_cast<unsigned>(tag[i] - '0');
+    }
+    if (id > ULONG_MAX)
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)
+{
+    wchar_t* pattern = wide_path_in(directory, "*");
+    if (pattern == nullptr)
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    std::free(pattern);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        char* name = utf16_to_utf8(found.cFileName);
+        if (name != nullptr)
+            visit(name, context);
+        std::free(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+namespace {
+
+// The lock is a mutex named for the directory's full path; Windows gives
+// an abandoned one to the next waiter when its holder ends.
+constexpr uint64_t FNV_OFFSET = 14695981039346656037ull;
+constexpr uint64_t FNV_PRIME = 1099511628211ull;
+
+uint64_t hash_of_full_path(const char* directory)
+{
+    wchar_t* wide = utf8_to_utf16(*directory == '\0' ? "." : directory);
+    if (wide == nullptr)
+        return 0;
+    wchar_t full[MAX_PATH * 4];
+    DWORD size = GetFullPathNameW(wide, static_cast<DWORD>(std::size(full)), full, nullptr);
+    std::free(wide);
+    if (size == 0 || size >= std::size(full))
+        return 0;
+    CharLowerBuffW(full, size);
+    // Trailing separators name the same directory.
+    while (size > 1 && (full[size - 1] == L'\\' || full[size - 1] == L'/'))
+        size--;
+    uint64_t hash = FNV_OFFSET;
+    for (DWORD i = 0; i < size; i++) {
+        hash = (hash ^ static_cast<uint16_t>(full[i])) * FNV_PRIME;
+    }
+    return hash;
+}
+
+} // namespace
+
+bool lock_directory(const char* directory, DirectoryLock* lock)
+{
+    uint64_t hash = hash_of_full_path(directory);
+    if (hash == 0)
+        return false;
+    wchar_t name[48];
+    std::swprintf(name, std::size(name), L"pairsift-reports-%016llx", static_cast<unsigned long long>(hash));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr)
+        return false;
+    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return false;
+    }
+    lock->value = reinterpret_cast<intptr_t>(mutex);
+    return true;
+}
+
+void unlock_directory(DirectoryLock lock)
+{
+    HANDLE mutex = reinterpret_cast<HANDLE>(lock.value);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
 }
 
 // Windows has no such call; the caller renames over the file instead.
@@ -350,7 +635,7 @@ int file_name_count(const char* path)
 
 // Files take their access rights from the directory's, and a report
 // that is read-only cannot be opened for writing in the first place.
-bool copy_permissions(FileHandle, FileHandle)
+bool copy_permissions(const char*, FileHandle)
 {
     return true;
 }
@@ -413,6 +698,35 @@ int64_t write_by_nt_call(HANDLE handle, uint64_t offset, const void* data, DWORD
     return static_cast<int64_t>(io.information);
 }
 
+using NtReadFileCall = LONG(NTAPI*)(HANDLE file, HANDLE event, PVOID routine, PVOID context, IoStatus* io,
+    void* buffer, ULONG size, LARGE_INTEGER* offset, ULONG* key);
+
+NtReadFileCall find_nt_read_file()
+{
+    HMODULE library = GetModuleHandleA("ntdll.dll");
+    if (library == nullptr)
+        return nullptr;
+    return reinterpret_cast<NtReadFileCall>(reinterpret_cast<void (*)()>(GetProcAddress(library, "NtReadFile")));
+}
+
+const NtReadFileCall NT_READ_FILE = find_nt_read_file();
+
+// The end of the file comes back as a status of its own.
+constexpr LONG NT_STATUS_END_OF_FILE = static_cast<LONG>(0xC0000011);
+
+int64_t read_by_nt_call(HANDLE handle, uint64_t offset, void* buffer, DWORD count)
+{
+    IoStatus io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    LONG status = NT_READ_FILE(handle, nullptr, nullptr, nullptr, &io, buffer, count, &at, nullptr);
+    if (status == NT_STATUS_END_OF_FILE)
+        return 0;
+    if (status != 0)
+        return -1;
+    return static_cast<int64_t>(io.information);
+}
+
 } // namespace
 
 // An offset in the call itself is the one write that threads may share a
@@ -432,6 +746,23 @@ int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t
     if (!WriteFile(handle, data, count, &written, &at) || written == 0)
         return -1;
     return written;
+}
+
+int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD count = static_cast<DWORD>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
+    if (NT_READ_FILE != nullptr)
+        return read_by_nt_call(handle, offset, buffer, count);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, count, &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
 }
 
 int64_t file_position(FileHandle file)

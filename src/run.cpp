@@ -5,6 +5,7 @@
 #include "line_list.h"
 #include "memory_budget.h"
 #include "output_stream.h"
+#include "partition_files.h"
 #include "partition_pass.h"
 #include "platform.h"
 #include "report_files.h"
@@ -196,6 +197,7 @@ int compare_files(Comparison* run)
     int opened = open_report_files(REPORT_NAMES, reports);
     if (opened < REPORT_COUNT)
         return OPEN_FAILURE_STATUS[opened];
+    remove_scratch_leftovers();
     if (!open_inputs(run))
         return STATUS_FILE1_FAILED;
     InputSource stream1 = {&run->input1, nullptr};

@@ -156,11 +156,15 @@ TEST_F(PairsiftConcurrent, EachRunEndsAsAloneAndTheReportsAreOneRuns)
 // `pairsift <(pairsift x y >/dev/null; cat common) z`, finishes.
 TEST_F(PairsiftConcurrent, RunFedByAnotherRunInTheSameDirectoryFinishes)
 {
+    if (!running_native())
+        GTEST_SKIP() << "under Wine a FIFO is opened by Wine's server, which the feeding run needs as well";
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     pid_t feeder = fork();
     ASSERT_GE(feeder, 0);
     if (feeder == 0) {
         RunResult inner = run({file_of(1, 0), file_of(1, 1)});
+        // An outer run gone already would leave the open waiting for good.
+        alarm(60);
         int out = open(path("fifo").c_str(), O_WRONLY);
         std::string common = read_file(path("common"));
         bool written = out >= 0 && write(out, common.data(), common.size()) == static_cast<ssize_t>(common.size());
