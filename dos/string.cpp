@@ -91,4 +91,22 @@ size_t strlen(const char* text)
     return length;
 }
 
+int strncmp(const char* a, const char* b, size_t size)
+{
+    for (size_t i = 0; i < size; i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == '\0')
+            return 0;
+    }
+    return 0;
+}
+
+int strcmp(const char* a, const char* b)
+{
+    return strncmp(a, b, SIZE_MAX);
+}
+
 } // extern "C"

@@ -184,6 +184,18 @@ def cases():
     result.append(Case("CONVBIG", ["a.txt", "b.txt"], {"a.txt": file1, "b.txt": b}, xms=False))
     result.append(Case("CONVBIG2", ["a.txt", "b.txt"], {"a.txt": a, "b.txt": file1}, xms=False))
     result.append(Case("CONVPART", ["a.txt", "b.txt"], {"a.txt": big1, "b.txt": big2}, xms=False))
+    # Reports of an earlier run given as inputs on the partitioned path:
+    # read as they stood before the run, never as the new empty reports.
+    report1, report2 = large_pair(31, 40000)
+    result.append(Case("RPTPART1", ["unique1", "common"], {"unique1": report1, "common": report2}, xms=False))
+    result.append(Case("RPTPART2", ["a.txt", "unique2"], {"a.txt": report1, "unique2": report2}, xms=False))
+    result.append(Case("RPTPART3", ["common", "common"], {"common": report2}, xms=False))
+    # Scratch files a run killed part way through the partitioned path
+    # left: the next run removes them, and the user's other files stay.
+    leftovers = {"PS100000.TMP": b"x" * 5000, "PSC00041.TMP": b"y" * 300, "psv00007.tmp": b""}
+    result.append(Case("KILLPART", ["a.txt", "b.txt"],
+                       dict(leftovers, **{"a.txt": medium1, "b.txt": medium2, "PSX00001.TMP": b"the user's\n"}),
+                       xms=False, gone=list(leftovers)))
     # Virtual-8086 mode: the program's own segment only.
     for xms in (True, False):
         tag = "X" if xms else "C"

@@ -76,6 +76,7 @@ size_t write_run_tag(char* out);
 // Whether the run that made a file of the tag `tag` (the digits between
 // the report's name and the suffix, or none) has ended, so that what it
 // left may go: true for no tag, and for a process that no longer runs.
+// Not on DOS, where names carry no tag.
 bool run_has_ended(const char* tag, size_t size);
 // Calls `visit` with every name in `directory` (which may be ""); nothing
 // where names cannot be listed.

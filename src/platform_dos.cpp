@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos.h"
+#include "leftover_names.h"
 #include "heap.h"
 #include "temporary_files.h"
 
@@ -237,9 +238,10 @@ size_t write_run_tag(char*)
     return 0;
 }
 
-bool run_has_ended(const char*, size_t)
+// The one name a report's temporary file ever has here.
+void remove_leftovers_of_ended_runs(const char*, const char* own)
 {
-    return true;
+    (void)remove_file(own);
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "leftover_names.h"
 #include "temporary_files.h"
 
 const char* const REPORT_NAMES[REPORT_COUNT] = {"unique1", "unique2", "common"};
@@ -61,67 +62,6 @@ char* temporary_name_for(const char* name)
     out += tag_size;
     std::memcpy(out, TEMPORARY_SUFFIX, suffix_size + 1);
     return temporary;
-}
-
-// What a directory scan looks for: temporary names of one report.
-struct LeftoverSearch {
-    const char* directory;
-    const char* base; // the report's own name, without its directory
-    const char* own;  // this run's temporary name for it, without its directory
-};
-
-bool starts_with(const char* text, const char* start, size_t size)
-{
-    return std::strncmp(text, start, size) == 0;
-}
-
-// A temporary name of the report whose run has ended: a killed run's, or
-// one under this run's own name, which no live run can hold before this
-// run makes it.
-bool is_leftover(const char* entry, const LeftoverSearch& search)
-{
-    size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
-    size_t base_size = std::strlen(search.base);
-    size_t suffix_size = std::strlen(TEMPORARY_SUFFIX);
-    size_t size = std::strlen(entry);
-    if (size < prefix_size + base_size + suffix_size || !starts_with(entry, TEMPORARY_PREFIX, prefix_size)
-        || !starts_with(entry + prefix_size, search.base, base_size)
-        || std::strcmp(entry + size - suffix_size, TEMPORARY_SUFFIX) != 0)
-        return false;
-    const char* tag = entry + prefix_size + base_size;
-    size_t tag_size = size - prefix_size - base_size - suffix_size;
-    return std::strcmp(entry, search.own) == 0 || run_has_ended(tag, tag_size);
-}
-
-void remove_if_leftover(const char* entry, void* context)
-{
-    const LeftoverSearch& search = *static_cast<const LeftoverSearch*>(context);
-    if (!is_leftover(entry, search))
-        return;
-    size_t directory_size = std::strlen(search.directory);
-    size_t entry_size = std::strlen(entry);
-    char* path = static_cast<char*>(std::malloc(directory_size + entry_size + 1));
-    if (path == nullptr)
-        return;
-    std::memcpy(path, search.directory, directory_size);
-    std::memcpy(path + directory_size, entry, entry_size + 1);
-    (void)remove_file(path);
-    std::free(path);
-}
-
-// Clears what runs that have ended left beside the report: never a file
-// of a run still alive. Where names cannot be listed, this run's own
-// name at least, which is all DOS ever uses.
-void remove_leftovers(const char* name, const char* temporary)
-{
-    char* directory = directory_of(name);
-    if (directory == nullptr)
-        return;
-    size_t base = base_of(name);
-    LeftoverSearch search = {directory, name + base, temporary + base};
-    (void)remove_file(temporary);
-    for_each_name(directory, remove_if_leftover, &search);
-    std::free(directory);
 }
 
 // A report that no rename can replace: a symbolic link, a device, a FIFO.
@@ -319,7 +259,7 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
             reports->reports[i] = file;
         } else {
             (void)close_file(file);
-            remove_leftovers(names[i], reports->temporary_names[i]);
+            remove_leftovers_of_ended_runs(names[i], reports->temporary_names[i]);
         }
         reports->streams[i] = output_stream_on(reports->reports[i]);
     }
