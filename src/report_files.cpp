@@ -118,16 +118,12 @@ bool start_beside(ReportFiles* reports, int i)
     return true;
 }
 
-// Swapping the names and removing the old report left under the
-// temporary one is as whole as a rename over the report, and spares what
+// Swapping the names, the old report then left under the temporary one
+// to be removed, is as whole as a rename over the report, and spares what
 // ext4 does for a file renamed over another: write it out at once.
 bool put_in_place(const char* temporary, const char* name)
 {
-    if (exchange_files(temporary, name)) {
-        (void)remove_file(temporary);
-        return true;
-    }
-    return replace_file(temporary, name);
+    return exchange_files(temporary, name) || replace_file(temporary, name);
 }
 
 // The new file takes its temporary name, is closed, then replaces the
@@ -221,16 +217,31 @@ bool close_open_files(ReportFiles* reports)
     return closed;
 }
 
+void remove_listed_file(void* name)
+{
+    (void)remove_file(static_cast<const char*>(name));
+}
+
+// Removing an old report of hundreds of megabytes frees its cached pages,
+// a good part of a second for all three: they go side by side.
 void remove_temporary_files(ReportFiles* reports)
 {
+    ThreadHandle threads[REPORT_COUNT];
+    bool started[REPORT_COUNT] = {};
+    for (int i = 0; i < reports->open_count; i++) {
+        if (reports->temporary_names[i] != nullptr && reports->named[i])
+            started[i] = start_thread(remove_listed_file, reports->temporary_names[i], &threads[i]);
+    }
     for (int i = 0; i < reports->open_count; i++) {
         char* temporary = reports->temporary_names[i];
         if (temporary == nullptr)
             continue;
-        if (reports->named[i]) {
-            (void)remove_file(temporary);
+        if (started[i])
+            join_thread(threads[i]);
+        else if (reports->named[i])
+            remove_listed_file(temporary);
+        if (reports->named[i])
             forget_temporary_file(temporary);
-        }
         std::free(temporary);
         reports->temporary_names[i] = nullptr;
     }
