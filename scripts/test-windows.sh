@@ -98,7 +98,7 @@ partitioned_path() {
     rm -rf "$work"
     return "$failed"
 }
-if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && unshare -m sh -c 'mount --bind /proc/version /proc/meminfo' 2>/dev/null; then
     if partitioned_path; then
         echo "test-windows: partitioned path under Wine: passed"
     else
@@ -106,6 +106,6 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
         status=1
     fi
 else
-    echo "test-windows: partitioned path under Wine: skipped (needs root and mount namespaces)"
+    echo "test-windows: partitioned path under Wine: skipped (needs root and a mount namespace of its own)"
 fi
 exit "$status"
