@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 MSDOS_BUILD_DIR ?= build-msdos
 WIN32_BUILD_DIR ?= build-win32
+WIN64_BUILD_DIR ?= build-win64
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -12,7 +13,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGE_BUILD_DIR ?= build-package
 PREFIX ?= /usr/local
 
-.PHONY: all build run test build-msdos test-msdos windows test-windows clean bench bench-large
+.PHONY: all build run test build-msdos test-msdos windows windows32 windows64 clean bench bench-large
+.PHONY: test-windows test-windows32 test-windows64
 .PHONY: build-package install package package-deb package-zip package-msdos check-package
 .PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos
 DOS_BUILD_DIR ?= build-dos
@@ -38,18 +40,24 @@ test: build
 
 # Times pairsift against the tools a user would pick instead and writes the
 # table to bench/RESULTS.md; the inputs are generated under $(BUILD_DIR)/bench-data.
-# The Win32 build is timed under Wine when the cross compiler is there.
+# The Windows programs are timed under Wine when their cross compilers are
+# there: the 32-bit one (--exe) and the 64-bit one (--exe64).
+BENCH_EXE64 = $(shell command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 && \
+	echo --exe64 $(WIN64_BUILD_DIR)/pairsift.exe)
+
 bench: build
-	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows; fi
+	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows32; fi
+	if command -v x86_64-w64-mingw32-g++ >/dev/null; then $(MAKE) windows64; fi
 	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
-		--exe $(WIN32_BUILD_DIR)/pairsift.exe
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64)
 
 # The same with the 10,000,000-line pair added (about 1 GB of input, and the
 # peers take minutes).
 bench-large: build
-	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows; fi
+	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows32; fi
+	if command -v x86_64-w64-mingw32-g++ >/dev/null; then $(MAKE) windows64; fi
 	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
-		--exe $(WIN32_BUILD_DIR)/pairsift.exe --large
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64) --large
 
 build-msdos:
 	cmake -S . -B $(MSDOS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TARGET=msdos
@@ -93,18 +101,34 @@ bench-flood: build
 # The Windows program under Wine on a pair of 3 GB files (generated under
 # $(BUILD_DIR)/bench-data, 6 GB, plus as much again for the run), beside
 # the Linux build: the same reports, and the times of both.
-bench-win32-large: build windows
+bench-win32-large: build windows32
 	bench/win32_large.sh $(BUILD_DIR)/pairsift $(WIN32_BUILD_DIR)/pairsift.exe $(BUILD_DIR)/bench-data
 
-# The 32-bit Windows console program, cross-built with MinGW-w64.
-windows:
+# The Windows console programs, cross-built with MinGW-w64 from the same
+# sources: the 32-bit one (i686, PE32) in $(WIN32_BUILD_DIR) and the 64-bit
+# one (x86-64, PE32+) in $(WIN64_BUILD_DIR). Both print the figures of the
+# Win32 record layout.
+windows: windows32 windows64
+
+windows32:
 	cmake -S . -B $(WIN32_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
 	cmake --build $(WIN32_BUILD_DIR) -j $(JOBS)
 
-# The end-to-end tests of the Linux build, run against the .exe under Wine.
-test-windows: windows build
-	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
+windows64:
+	cmake -S . -B $(WIN64_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-x86_64.cmake
+	cmake --build $(WIN64_BUILD_DIR) -j $(JOBS)
+
+# The end-to-end tests of the Linux build, run against each .exe under
+# Wine: the 32-bit one under wine32, the 64-bit one under wine64.
+test-windows: test-windows32 test-windows64
+
+test-windows32: windows32 build
+	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe win32
+
+test-windows64: windows64 build
+	scripts/test-windows.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(WIN64_BUILD_DIR)/pairsift.exe win64
 
 # PAIRSIFT.EXE, the MS-DOS program, built with g++ -m16 and the runtime in dos/.
 dos:
@@ -136,12 +160,16 @@ package-deb:
 	$(MAKE) build-package
 	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
+# The Windows zip: the 64-bit program as pairsift.exe, the 32-bit one as
+# pairsift32.exe, packed from the 64-bit build.
 package-zip:
 	sh scripts/install-package-tools.sh zip
-	@command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || { \
-		echo "make package-zip: the Windows tools are missing: no i686-w64-mingw32-g++" >&2; exit 1; }
+	@for compiler in i686-w64-mingw32-g++ x86_64-w64-mingw32-g++; do \
+		command -v $$compiler >/dev/null 2>&1 || { \
+		echo "make package-zip: the Windows tools are missing: no $$compiler" >&2; exit 1; }; done
 	$(MAKE) windows
-	cd $(WIN32_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
+	cmake -S . -B $(WIN64_BUILD_DIR) -DPAIRSIFT_WIN32_PROGRAM=$(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
+	cd $(WIN64_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
 
 package-msdos:
 	bash scripts/install-dos-tools.sh
@@ -154,5 +182,5 @@ check-package:
 	sh scripts/check-package.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) \
+	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) $(WIN64_BUILD_DIR) \
 		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(DOS_BUILD_DIR)

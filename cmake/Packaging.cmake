@@ -1,9 +1,12 @@
 # Install rules and CPack settings for pairsift.
 #
 # A native build installs the Unix layout and packs a .deb; a build for
-# Windows (the MinGW toolchain file) installs pairsift.exe with the README
-# and the licence side by side and packs a .zip. Include this file after
-# the pairsift target is defined.
+# Windows (a MinGW toolchain file) installs pairsift.exe with the README
+# and the licence side by side and packs a .zip. The zip users get is the
+# 64-bit build's: its pairsift.exe is the x64 program, and it carries the
+# 32-bit build's program as pairsift32.exe (PAIRSIFT_WIN32_PROGRAM; `make
+# package-zip` sets it). Include this file after the pairsift target is
+# defined.
 
 # The version is project()'s alone; the packages and the man page take it.
 set(PAIRSIFT_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,6 +31,13 @@ if(WIN32)
     endforeach()
 
     install(TARGETS pairsift RUNTIME DESTINATION .)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(PAIRSIFT_WIN32_PROGRAM "" CACHE FILEPATH
+            "The 32-bit build's pairsift.exe, installed beside the 64-bit one as pairsift32.exe")
+        if(PAIRSIFT_WIN32_PROGRAM)
+            install(PROGRAMS ${PAIRSIFT_WIN32_PROGRAM} DESTINATION . RENAME pairsift32.exe)
+        endif()
+    endif()
     install(FILES ${pairsift_dos_dir}/README.txt ${pairsift_dos_dir}/LICENSE.txt
             DESTINATION .)
 

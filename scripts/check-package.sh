@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the packages as a user meets them: lints the man page, builds the
-# .deb and the Windows and MS-DOS zips, installs the .deb with dpkg, runs
+# .deb and the Windows and MS-DOS zips, checks the kinds of the two Windows
+# programs in the zip (objdump -p), installs the .deb with dpkg, runs
 # the installed pairsift on the examples, reads its man page, removes it and
 # checks that nothing is left behind. Runs as root (dpkg -i); installs what it needs.
 set -eu
@@ -138,17 +139,53 @@ crlf_throughout() {
     done
 }
 
+zip_dir="$scratch/zip/pairsift-${version}-win32"
 zip_contents() {
     [ -f "$zip" ] || { echo "no $zip"; return 1; }
     mkdir "$scratch/zip"
     (cd "$scratch/zip" && cmake -E tar xf "$root/$zip") || return 1
-    dir="$scratch/zip/pairsift-${version}-win32"
-    [ "$(cd "$dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt pairsift.exe " ] || { ls -R "$scratch/zip"; return 1; }
-    file "$dir/pairsift.exe" | grep -q 'PE32 executable (console) Intel 80386' || { file "$dir/pairsift.exe"; return 1; }
+    [ "$(cd "$zip_dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt README.txt pairsift.exe pairsift32.exe " ] ||
+        { ls -R "$scratch/zip"; return 1; }
     # Notepad on old Windows needs CR LF: every line must end in one.
-    crlf_throughout "$dir" README.txt LICENSE.txt
+    crlf_throughout "$zip_dir" README.txt LICENSE.txt
 }
-check "zip holds pairsift.exe, README.txt and LICENSE.txt with CR LF" zip_contents
+check "zip holds pairsift.exe, pairsift32.exe, README.txt and LICENSE.txt with CR LF" zip_contents
+
+# The DLLs a program may import: Windows' own, none of the MinGW runtime's
+# (libstdc++-6, libgcc_s_*, libwinpthread-1), which a user does not have.
+WINDOWS_DLLS="kernel32.dll msvcrt.dll advapi32.dll ntdll.dll user32.dll shell32.dll ws2_32.dll bcrypt.dll"
+
+# pe_kind EXE PREFIX FORMAT MAGIC FILE_TEXT: the PE headers as the MinGW
+# binutils of PREFIX read them: object format, optional header magic,
+# console subsystem, and imports only of Windows' own DLLs.
+pe_kind() {
+    exe=$1 prefix=$2 format=$3 magic=$4 file_text=$5
+    [ -f "$exe" ] || { echo "no $exe"; return 1; }
+    file "$exe" | grep -q "$file_text" || { file "$exe"; return 1; }
+    objdump=$(command -v "$prefix-objdump") || { echo "no $prefix-objdump (binutils-mingw-w64)"; return 1; }
+    "$objdump" -p "$exe" >"$scratch/pe.txt" || return 1
+    grep -q "file format $format\$" "$scratch/pe.txt" || { grep 'file format' "$scratch/pe.txt"; return 1; }
+    grep -Eq "^Magic[[:space:]]+$magic[[:space:]]" "$scratch/pe.txt" || { grep '^Magic' "$scratch/pe.txt"; return 1; }
+    grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)' "$scratch/pe.txt" ||
+        { grep '^Subsystem' "$scratch/pe.txt"; return 1; }
+    dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$scratch/pe.txt" | tr 'A-Z' 'a-z')
+    [ -n "$dlls" ] || { echo "$exe: no imports found"; return 1; }
+    for dll in $dlls; do
+        case " $WINDOWS_DLLS " in
+        *" $dll "*) ;;
+        *) echo "$exe imports $dll, which is not Windows' own"; return 1 ;;
+        esac
+    done
+}
+check "zip's pairsift.exe is a PE32+ x86-64 console program importing only Windows' DLLs" \
+    pe_kind "$zip_dir/pairsift.exe" x86_64-w64-mingw32 pei-x86-64 020b 'PE32+ executable (console) x86-64'
+check "zip's pairsift32.exe is a PE32 i386 console program importing only Windows' DLLs" \
+    pe_kind "$zip_dir/pairsift32.exe" i686-w64-mingw32 pei-i386 010b 'PE32 executable (console) Intel 80386'
+large_address_aware() { # the 32-bit program may use 4 GiB on 64-bit Windows
+    i686-w64-mingw32-objdump -p "$zip_dir/pairsift32.exe" | grep -q 'large address aware' ||
+        { echo "pairsift32.exe is not large-address-aware"; return 1; }
+}
+check "zip's pairsift32.exe is large-address-aware" large_address_aware
 
 dos_zip_contents() {
     [ -f "$dos_zip" ] || { echo "no $dos_zip"; return 1; }
