@@ -247,6 +247,17 @@ void remove_temporary_files(ReportFiles* reports)
     }
 }
 
+// A report the run never opens is still cleared of what killed runs left.
+void remove_leftovers_of_unopened(const char* const names[REPORT_COUNT], int first)
+{
+    for (int i = first; i < REPORT_COUNT; i++) {
+        char* temporary = temporary_name_for(names[i]);
+        if (temporary != nullptr)
+            remove_leftovers_of_ended_runs(names[i], temporary);
+        std::free(temporary);
+    }
+}
+
 } // namespace
 
 int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* reports)
@@ -255,8 +266,10 @@ int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* report
     for (int i = 0; i < REPORT_COUNT; i++) {
         reports->names[i] = names[i];
         FileHandle file = open_for_writing(names[i]);
-        if (file == NO_FILE)
+        if (file == NO_FILE) {
+            remove_leftovers_of_unopened(names, i);
             return i;
+        }
         if (!query_file(file, &reports->identities[i]))
             reports->identities[i] = FileInfo {FileKind::other, 0, 0, 0};
         reports->temporary_names[i] = temporary_name_for(names[i]);

@@ -174,10 +174,15 @@ TEST_F(Pairsift, ReportThatCannotBeCreated)
                 ASSERT_EQ(mkdir(report_path.c_str(), 0700), 0);
             else
                 put(REPORT_NAMES[i], "old\n");
+            // As a killed run leaves it, under a process id no system gives out.
+            put(std::string(".") + REPORT_NAMES[i] + ".2147483646.pairsift-tmp", "a killed run's report\n");
         }
         RunResult result = run({"a.txt", "b.txt"});
         EXPECT_EQ(result.status, statuses[blocked]) << REPORT_NAMES[blocked];
         EXPECT_EQ(result.out, BANNER) << REPORT_NAMES[blocked];
+        // No hidden file of any report is left, opened or not.
+        EXPECT_EQ(names_in_dir(dir), (std::vector<std::string> {"a.txt", "b.txt", "common", "unique1", "unique2"}))
+            << REPORT_NAMES[blocked];
         for (int i = 0; i < 3; i++) {
             if (i != blocked) {
                 EXPECT_EQ(report(REPORT_NAMES[i]), i < blocked ? "" : "old\n")
