@@ -1,15 +1,23 @@
 // libFuzzer target for the partitioned path: the inputs (cut as for
 // pairsift_fuzz) go through it with a tiny budget, fan-out and worker
-// count taken from the input, in a directory of its own that must be
-// empty again afterwards, and its three reports and its figures must be
-// what the plain model makes of the same bytes. Any difference aborts.
+// count taken from the input, and its three reports and its figures must
+// be what the plain model makes of the same bytes. Its scratch files go
+// into a directory of its own, on a RAM file system where there is one so
+// that the disk does not set the rate, and once a pass is done that
+// directory must be empty and no descriptor the pass opened still open,
+// which holds whether scratch files have names or not. Any difference
+// aborts.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "fuzz_files.h"
@@ -20,6 +28,14 @@
 
 namespace {
 
+// Where the scratch directory goes: the first of these on a RAM file
+// system, or else the disk's temporary directory.
+const char* const RAM_PARENTS[] = {"/dev/shm", "/tmp"};
+const char* const DISK_PARENT = "/tmp";
+constexpr char SCRATCH_TEMPLATE[] = "/pairsift_fuzz_XXXXXX";
+constexpr size_t SCRATCH_PATH_SIZE = 64;
+constexpr size_t LISTING_BUFFER_SIZE = 4096;
+
 // The budgets run from a byte to a few kilobytes, to force many
 // partitions, splits again, groups of equal lines and merges in several
 // steps.
@@ -28,47 +44,97 @@ constexpr size_t BUDGET_STEP = 37;
 constexpr size_t FAN_OUT_RANGE = 7;
 constexpr size_t WORKER_RANGE = 3;
 
-// The partitioned path writes its scratch files into the current
-// directory: a fresh one while it runs, which must hold nothing once a
-// pass is done. The fuzzer's own directory is given back after, since it
-// reads its corpus by relative names.
+// The directory the partitioned path runs in, and the fuzzer's own, given
+// back after each pass since the fuzzer reads its corpus and writes its
+// findings by relative names.
 struct ScratchDirectory {
-    char name[32];
-    int previous;
+    char path[SCRATCH_PATH_SIZE];
+    int fd;
+    int home;
+    int descriptors; // /proc/self/fd, kept open to count what is open
 };
 
-ScratchDirectory make_scratch_directory()
+bool is_ram_file_system(const char* path)
 {
-    ScratchDirectory scratch = {"/tmp/pairsift_fuzz_XXXXXX", -1};
-    if (mkdtemp(scratch.name) == nullptr)
-        fail("no scratch directory");
-    return scratch;
+    struct statfs status;
+    return statfs(path, &status) == 0 && (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
 }
 
-void enter(ScratchDirectory* scratch)
+bool make_directory_in(const char* parent, ScratchDirectory* scratch)
 {
-    scratch->previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scratch->previous < 0 || chdir(scratch->name) != 0)
+    std::snprintf(scratch->path, sizeof scratch->path, "%s%s", parent, SCRATCH_TEMPLATE);
+    return mkdtemp(scratch->path) != nullptr;
+}
+
+bool make_directory_in_ram(ScratchDirectory* scratch)
+{
+    for (const char* parent : RAM_PARENTS) {
+        if (is_ram_file_system(parent) && make_directory_in(parent, scratch))
+            return true;
+    }
+    return false;
+}
+
+ScratchDirectory made_scratch = {"", -1, -1, -1};
+
+// An empty directory is all a run that went well leaves; one that
+// aborted keeps its leftovers for a look.
+void remove_scratch_directory()
+{
+    (void)rmdir(made_scratch.path);
+}
+
+// Made on the first call.
+const ScratchDirectory& scratch_directory()
+{
+    if (made_scratch.fd >= 0)
+        return made_scratch;
+    bool in_ram = make_directory_in_ram(&made_scratch);
+    if (!in_ram && !make_directory_in(DISK_PARENT, &made_scratch))
+        fail("no scratch directory");
+    made_scratch.fd = open(made_scratch.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    made_scratch.home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    made_scratch.descriptors = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (made_scratch.fd < 0 || made_scratch.home < 0 || made_scratch.descriptors < 0)
+        fail("cannot open the scratch directory");
+    std::fprintf(stderr, "pairsift_fuzz_partitioned: scratch files in %s%s\n", made_scratch.path,
+        in_ram ? " (RAM)" : " (no RAM file system found)");
+    std::atexit(remove_scratch_directory);
+    return made_scratch;
+}
+
+// The entries of an open directory other than "." and "..", read from
+// its start again: two system calls for a small directory.
+int count_entries(int directory)
+{
+    if (lseek(directory, 0, SEEK_SET) != 0)
+        fail("cannot rewind a directory");
+    alignas(8) char buffer[LISTING_BUFFER_SIZE];
+    int entries = 0;
+    for (;;) {
+        long got = syscall(SYS_getdents64, directory, buffer, sizeof buffer);
+        if (got < 0)
+            fail("cannot list a directory");
+        if (got == 0)
+            return entries;
+        for (long at = 0; at < got;) {
+            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+            at += entry->d_reclen;
+        }
+    }
+}
+
+void enter(const ScratchDirectory& scratch)
+{
+    if (fchdir(scratch.fd) != 0)
         fail("cannot enter the scratch directory");
 }
 
-void leave(ScratchDirectory* scratch)
+void leave(const ScratchDirectory& scratch)
 {
-    if (fchdir(scratch->previous) != 0)
+    if (fchdir(scratch.home) != 0)
         fail("cannot leave the scratch directory");
-    close(scratch->previous);
-}
-
-void check_no_scratch_left()
-{
-    DIR* listing = opendir(".");
-    if (listing == nullptr)
-        fail("scratch directory unreadable");
-    while (struct dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, ".."))
-            fail("a scratch file was left behind");
-    }
-    closedir(listing);
 }
 
 void check_tally(const InputTally& tally, const std::string& raw)
@@ -90,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInputs& inputs = fuzz_inputs(data, size);
     FuzzReports& reports = stale_reports();
-    static ScratchDirectory scratch = make_scratch_directory();
-    enter(&scratch);
+    const ScratchDirectory& scratch = scratch_directory();
+    int open_before = count_entries(scratch.descriptors);
+    enter(scratch);
     ReportFiles files;
     open_reports(reports, &files);
     rewrite_report_files(&files);
@@ -104,8 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("the partitioned path failed");
     if (finish_report_files(&files, true) != FinishStatus::written)
         fail("writing a report failed");
-    check_no_scratch_left();
-    leave(&scratch);
+    if (count_entries(scratch.fd) != 0)
+        fail("a scratch file was left behind in the directory");
+    if (count_entries(scratch.descriptors) != open_before)
+        fail("a descriptor was left open: a scratch file, named or not, not closed");
+    leave(scratch);
     check_tally(tally1, inputs.raw[0]);
     check_tally(tally2, inputs.raw[1]);
     check_reports(reports, model_reports(inputs.raw[0], inputs.raw[1], FUZZ_FILE1_NAME, FUZZ_FILE2_NAME),
