@@ -14,6 +14,11 @@ fi
 target=$1 seconds=$2 workers=$3 work_dir=$4
 shift 4
 name=$(basename "$target")
+# libFuzzer takes -max_total_time=0 as no limit.
+if [ "$seconds" -lt 1 ]; then
+  echo "$name: no time left of FUZZ_SECONDS, not run"
+  exit 0
+fi
 
 # Old logs would be counted with the new ones.
 mkdir -p "$work_dir"
