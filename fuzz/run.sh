@@ -3,7 +3,8 @@
 # output in WORK_DIR/fuzz-N.log (libFuzzer's -jobs), and prints how many
 # inputs the workers ran and the rate a worker; a worker that failed has
 # its log printed. Further arguments go to libFuzzer: corpus directories
-# first, the one new inputs are written to leading.
+# first, the one new inputs are written to leading. It runs in WORK_DIR,
+# so paths in the arguments must be absolute.
 #   run.sh TARGET SECONDS WORKERS WORK_DIR [libFuzzer arguments...]
 set -uo pipefail
 
@@ -11,7 +12,7 @@ if [ $# -lt 4 ]; then
   echo "usage: $0 TARGET SECONDS WORKERS WORK_DIR [libFuzzer arguments...]" >&2
   exit 2
 fi
-target=$1 seconds=$2 workers=$3 work_dir=$4
+target=$(realpath "$1") seconds=$2 workers=$3 work_dir=$4
 shift 4
 name=$(basename "$target")
 # libFuzzer takes -max_total_time=0 as no limit.
