@@ -6,6 +6,11 @@ WIN64_BUILD_DIR ?= build-win64
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_PARTITIONED_SECONDS ?= $(shell expr $(FUZZ_SECONDS) / 2)
+FUZZ_MEMORY_SECONDS = $(shell expr $(FUZZ_SECONDS) - $(FUZZ_PARTITIONED_SECONDS))
+FUZZ_DIR = $(abspath $(FUZZ_BUILD_DIR))
+FUZZ_FLAGS = -timeout=10 -max_len=4096 -print_final_stats=1 -dict=$(CURDIR)/fuzz/pairsift.dict
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g
 VALGRIND = valgrind --vgdb=no --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -82,17 +87,23 @@ test-valgrind: build
 	PAIRSIFT_LAUNCHER="$(VALGRIND)" PAIRSIFT_LAUNCHER_IS_NATIVE=1 \
 		ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L 'end_to_end|faults'
 
-# libFuzzer against the model for FUZZ_SECONDS; needs clang++ and
-# libclang-rt-14-dev (scripts/install-fault-tools.sh). Found inputs go to
-# $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/crash-*.
+# libFuzzer against the model for FUZZ_SECONDS in all, with FUZZ_JOBS
+# workers: the in-memory path (pairsift_fuzz), then the partitioned path
+# (pairsift_fuzz_partitioned) for FUZZ_PARTITIONED_SECONDS of them. Needs
+# clang++ and libclang-rt-14-dev (scripts/install-fault-tools.sh). Found
+# inputs go to $(FUZZ_BUILD_DIR)/corpus and corpus-partitioned, crashes to
+# $(FUZZ_BUILD_DIR)/crash-* and partitioned-crash-*, the workers' logs to
+# $(FUZZ_BUILD_DIR)/run-*.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DPAIRSIFT_FUZZ=ON -DPAIRSIFT_TESTS=OFF
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target pairsift_fuzz
-	mkdir -p $(FUZZ_BUILD_DIR)/corpus
-	$(FUZZ_BUILD_DIR)/fuzz/pairsift_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
-		-print_final_stats=1 -dict=fuzz/pairsift.dict -artifact_prefix=$(FUZZ_BUILD_DIR)/ \
-		$(FUZZ_BUILD_DIR)/corpus fuzz/corpus
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target pairsift_fuzz pairsift_fuzz_partitioned
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-partitioned
+	fuzz/run.sh $(FUZZ_DIR)/fuzz/pairsift_fuzz $(FUZZ_MEMORY_SECONDS) $(FUZZ_JOBS) $(FUZZ_DIR)/run-memory \
+		$(FUZZ_FLAGS) -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(CURDIR)/fuzz/corpus
+	fuzz/run.sh $(FUZZ_DIR)/fuzz/pairsift_fuzz_partitioned $(FUZZ_PARTITIONED_SECONDS) $(FUZZ_JOBS) \
+		$(FUZZ_DIR)/run-partitioned $(FUZZ_FLAGS) -artifact_prefix=$(FUZZ_DIR)/partitioned- \
+		$(FUZZ_DIR)/corpus-partitioned $(FUZZ_DIR)/corpus $(CURDIR)/fuzz/corpus
 
 # Hash flooding: lines built to collide under the hash with a known key.
 bench-flood: build

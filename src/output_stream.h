@@ -7,7 +7,12 @@
 #include "platform.h"
 
 // Reports gather this much before each write.
-constexpr size_t REPORT_BUFFER_SIZE = 1 << 20;
+// The fuzz build, which makes thousands of runs a second under the address
+// sanitizer, sets a smaller one.
+#ifndef PAIRSIFT_REPORT_BUFFER_SIZE
+#define PAIRSIFT_REPORT_BUFFER_SIZE (1 << 20)
+#endif
+constexpr size_t REPORT_BUFFER_SIZE = PAIRSIFT_REPORT_BUFFER_SIZE;
 
 constexpr size_t LINE_END_SIZE = 2;
 

@@ -8,6 +8,15 @@ namespace {
 
 // Read by a signal handler, so each slot is a lock-free atomic.
 std::atomic<const char*> temporary_files[MAX_TEMPORARY_FILES];
+// Slots past this were never taken: forgetting a file looks no further.
+std::atomic<int> slots_taken {0};
+
+void note_slot_taken(int slot)
+{
+    int taken = slots_taken.load();
+    while (taken <= slot && !slots_taken.compare_exchange_weak(taken, slot + 1)) {
+    }
+}
 
 } // namespace
 
@@ -15,19 +24,22 @@ bool add_temporary_file(const char* path)
 {
     if (!install_stop_handlers())
         return false;
-    for (std::atomic<const char*>& slot : temporary_files) {
+    for (int slot = 0; slot < MAX_TEMPORARY_FILES; slot++) {
         const char* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, path))
+        if (temporary_files[slot].compare_exchange_strong(empty, path)) {
+            note_slot_taken(slot);
             return true;
+        }
     }
     return false;
 }
 
 void forget_temporary_file(const char* path)
 {
-    for (std::atomic<const char*>& slot : temporary_files) {
+    int taken = slots_taken.load();
+    for (int slot = 0; slot < taken; slot++) {
         const char* listed = path;
-        slot.compare_exchange_strong(listed, nullptr);
+        temporary_files[slot].compare_exchange_strong(listed, nullptr);
     }
 }
 
