@@ -24,6 +24,9 @@ struct FileInfo {
 FileHandle open_for_reading(const char* path);
 // Creates the file when it is missing; an existing one keeps its bytes.
 FileHandle open_for_writing(const char* path);
+// Opens the existing file at `path` for writing, never through a symbolic
+// link and never creating it: a file the program itself just put there.
+FileHandle reopen_for_writing(const char* path);
 // Creates the file, or empties it when it exists, open for reading and
 // writing: for the program's own temporary and scratch files.
 FileHandle create_file(const char* path);
@@ -43,6 +46,9 @@ bool replace_file(const char* from, const char* to);
 // always holds one of them. False where the system or the file system
 // cannot (Windows, DOS, older Linux), and nothing is changed then.
 bool exchange_files(const char* a, const char* b);
+// Whether exchange_files may succeed here at all: false on Windows and
+// DOS, where a caller should not hold on to a file for the sake of it.
+bool can_exchange_files();
 
 // What an unnamed file is for: scratch that is read back and dropped, or
 // a new report that takes a name in the moment it is put in place.

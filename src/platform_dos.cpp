@@ -177,6 +177,13 @@ FileHandle open_for_writing(const char* path)
     return remember(handle, path);
 }
 
+FileHandle reopen_for_writing(const char* path)
+{
+    if (has_wildcard(path))
+        return NO_FILE;
+    return remember(dos_open(path, DOS_WRITE), path);
+}
+
 FileHandle create_file(const char* path)
 {
     if (has_wildcard(path))
@@ -272,6 +279,11 @@ void unlock_directory(DirectoryLock)
 
 // DOS has no call that swaps two names.
 bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+
+bool can_exchange_files()
 {
     return false;
 }

@@ -335,6 +335,11 @@ FileHandle open_for_writing(const char* path)
     return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
+FileHandle reopen_for_writing(const char* path)
+{
+    return open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 FileHandle create_file(const char* path)
 {
     return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -487,8 +492,18 @@ bool exchange_files(const char* a, const char* b)
 {
     return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
 }
+
+bool can_exchange_files()
+{
+    return true;
+}
 #else
 bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+
+bool can_exchange_files()
 {
     return false;
 }

@@ -244,6 +244,14 @@ FileHandle open_for_writing(const char* path)
     return file;
 }
 
+FileHandle reopen_for_writing(const char* path)
+{
+    FileHandle file = open_file_shared(path, GENERIC_WRITE, OPEN_EXISTING);
+    if (file != NO_FILE)
+        note_written_file(fd_of(file), path);
+    return file;
+}
+
 FileHandle create_file(const char* path)
 {
     return open_file_shared(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
@@ -571,6 +579,11 @@ void unlock_directory(DirectoryLock lock)
 
 // Windows has no such call; the caller renames over the file instead.
 bool exchange_files(const char*, const char*)
+{
+    return false;
+}
+
+bool can_exchange_files()
 {
     return false;
 }

@@ -118,6 +118,63 @@ bool start_beside(ReportFiles* reports, int i)
     return true;
 }
 
+// The report's own file goes aside under this run's temporary name and a
+// new empty one takes its place; false, nothing changed, where the names
+// cannot be swapped. Under the lock, so that no other run's reports are
+// being put in place meanwhile.
+bool start_over_old(ReportFiles* reports, int i)
+{
+    const char* temporary = reports->temporary_names[i];
+    if (!can_exchange_files() || reports->is_input[i] || file_name_count(reports->names[i]) != 1
+        || !add_temporary_file(temporary))
+        return false;
+    hold_stops();
+    FileHandle placeholder = create_new_file(temporary);
+    bool swapped = false;
+    if (placeholder != NO_FILE) {
+        (void)copy_permissions(reports->names[i], placeholder);
+        char* directory = directory_of(reports->names[i]);
+        DirectoryLock lock;
+        bool locked = directory != nullptr && lock_directory(directory, &lock);
+        std::free(directory);
+        swapped = exchange_files(temporary, reports->names[i]);
+        // The file swapped aside, which may be another run's report put in
+        // place since this run opened its own: no other run writes it now.
+        FileHandle own = swapped ? reopen_for_writing(temporary) : NO_FILE;
+        if (swapped && own == NO_FILE)
+            (void)exchange_files(temporary, reports->names[i]);
+        if (locked)
+            unlock_directory(lock);
+        (void)close_file(placeholder);
+        swapped = own != NO_FILE;
+        if (!swapped)
+            (void)remove_file(temporary);
+        reports->reports[i] = own;
+    }
+    release_stops();
+    if (!swapped) {
+        forget_temporary_file(temporary);
+        return false;
+    }
+    reports->named[i] = true;
+    reports->ways[i] = ReportWay::over_old;
+    reports->streams[i] = output_stream_on(reports->reports[i]);
+    return true;
+}
+
+// What is left of the old bytes past the new ones goes now.
+bool cut_off_old_bytes(const ReportFiles& reports)
+{
+    bool cut = true;
+    for (int i = 0; i < reports.open_count; i++) {
+        if (reports.ways[i] != ReportWay::over_old)
+            continue;
+        int64_t end = file_position(reports.reports[i]);
+        cut = end >= 0 && cut_file(reports.reports[i], static_cast<uint64_t>(end)) && cut;
+    }
+    return cut;
+}
+
 // Swapping the names, the old report then left under the temporary one
 // to be removed, is as whole as a rename over the report, and spares what
 // ext4 does for a file renamed over another: write it out at once.
@@ -156,7 +213,7 @@ bool put_report_in_place(ReportFiles* reports, int i)
 bool is_put_in_place(const ReportFiles& reports, int i, bool kept)
 {
     // A report that is an input keeps the input unless the run succeeds.
-    return reports.ways[i] == ReportWay::beside && (kept || !reports.is_input[i]);
+    return reports.ways[i] != ReportWay::in_place && (kept || !reports.is_input[i]);
 }
 
 // Each new report in its place, in order, under the directory's lock, so
@@ -309,7 +366,9 @@ void rewrite_report_files(ReportFiles* reports)
         return;
     reports->started = true;
     for (int i = 0; i < reports->open_count; i++) {
-        if (reports->ways[i] != ReportWay::beside || !start_beside(reports, i))
+        if (reports->ways[i] != ReportWay::beside)
+            start_in_place(reports, i);
+        else if (!start_over_old(reports, i) && !start_beside(reports, i))
             start_in_place(reports, i);
     }
 }
@@ -321,6 +380,8 @@ FinishStatus finish_report_files(ReportFiles* reports, bool keep)
     bool written = true;
     for (int i = 0; i < reports->open_count; i++)
         written = flush_output(&reports->streams[i]) && written;
+    if (written && keep)
+        written = cut_off_old_bytes(*reports);
     bool kept = written && keep;
     if (!kept)
         empty_new_reports(reports);

@@ -16,14 +16,21 @@ enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
 // How a new report is written.
-// beside: into a new file in the report's directory, without a name where
-// the system allows (Linux O_TMPFILE, Windows delete on close), so that a
-// killed run leaves nothing; it takes this run's temporary name only in
-// the moment it replaces the report. The report reads as old, then new;
-// other names of the old file keep the old report.
+// over_old: the report's own file is swapped, under the directory's lock,
+// with a new empty one, so that it sits under this run's temporary name
+// while it is written over in place (its cached pages and its blocks
+// reused: a third of the time of a large run), then swapped back. The
+// report reads as old, empty, then new; a run killed meanwhile leaves the
+// file under its temporary name, which the next run removes.
+// beside: where names cannot be swapped (Windows, DOS), or the report's
+// file has other names too, into a new file in the report's directory,
+// without a name where the system allows (Linux O_TMPFILE, Windows delete
+// on close), so that a killed run leaves nothing; it takes this run's
+// temporary name only in the moment it replaces the report. The report
+// reads as old, then new; other names of the old file keep the old report.
 // in_place: a report that no rename can replace (a symbolic link, a
 // device, a FIFO), emptied first. A stopped run may leave it cut short.
-enum class ReportWay { in_place, beside };
+enum class ReportWay { in_place, over_old, beside };
 
 struct ReportFiles {
     const char* names[REPORT_COUNT];
@@ -31,8 +38,8 @@ struct ReportFiles {
     // own files where they are written in place.
     OutputStream streams[REPORT_COUNT];
     FileInfo identities[REPORT_COUNT];
-    // A report's own file, held only while it is written in place: Windows
-    // renames nothing over a file that another run holds open.
+    // A report's own file, held only where it is written in place or over
+    // the old: Windows renames nothing over a file another run holds open.
     FileHandle reports[REPORT_COUNT];
     // Each report's temporary name, this run's own (heap storage; null
     // when there was none to be had, and the report is written in place).
