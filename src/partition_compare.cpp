@@ -6,22 +6,11 @@
 #include "line_index.h"
 #include "line_rules.h"
 #include "report_format.h"
+#include "report_pass.h"
 
 namespace {
 
 const char OUTPUT_KINDS[REPORT_COUNT] = {SCRATCH_UNIQUE1, SCRATCH_UNIQUE2, SCRATCH_SETS};
-
-size_t decimal_length(uint64_t value)
-{
-    char digits[DECIMAL_DIGITS_MAX];
-    return format_decimal(static_cast<int64_t>(value), digits);
-}
-
-// The bytes format_entry makes of the line, exactly.
-uint64_t entry_size(bool opens_set, uint64_t number, const LineRecord& line)
-{
-    return (opens_set ? LINE_END_SIZE : 0) + decimal_length(number) + 1 + match_length(line) + LINE_END_SIZE;
-}
 
 void put_entry(ScratchFile* out, bool opens_set, uint64_t number, const LineRecord& line)
 {
@@ -35,19 +24,25 @@ void put_single_entry(ScratchFile* out, uint64_t number, const LineRecord& line)
     put_entry(out, false, number, line);
 }
 
-// A file1 line's set: the line, then each of its matches in file2 order.
-void put_set(ScratchFile* out, uint64_t number, const LineRecord& line, const LineList& list2,
-    const uint64_t* numbers2, const LineIndex& index, uint32_t head, uint8_t* matched)
+// The bytes write_set writes for the set.
+uint64_t set_size(uint64_t number, const LineRecord& line, const LineList& list2, const uint64_t* numbers2,
+    const LineIndex& index, uint32_t head)
 {
     uint64_t size = entry_size(true, number, line);
     for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next))
         size += entry_size(false, numbers2[next - 1], list2.records[next - 1]);
+    return size;
+}
+
+// A file1 line's set as one record, written as the in-memory path writes
+// it, its matches marked in their chain links.
+void put_set(ScratchFile* out, uint64_t number, const LineRecord& line, const LineList& list2,
+    const uint64_t* numbers2, const LineIndex& index, uint32_t head)
+{
+    uint64_t size = set_size(number, line, list2, numbers2, index, head);
     write_record_header(out, number, size);
-    put_entry(out, true, number, line);
-    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
-        put_entry(out, false, numbers2[next - 1], list2.records[next - 1]);
-        matched[next - 1] = 1;
-    }
+    write_set(&out->out, number, line, list2, numbers2, index, head);
+    out->bytes += size;
 }
 
 // file2's side in memory: one block of records, read whole.
@@ -129,7 +124,7 @@ void close_batches(Batch* batch, RecordReader* reader)
 // file1's side goes past the index of file2's side a batch at a time:
 // sets and unique1 entries in file1 order.
 bool stream_past_index(Comparer* comparer, const ScratchFile& side1, const SideInMemory& side2,
-    const LineIndex& index, uint8_t* matched)
+    const LineIndex& index)
 {
     RecordReader reader;
     Batch batch = {};
@@ -148,7 +143,7 @@ bool stream_past_index(Comparer* comparer, const ScratchFile& side1, const SideI
                 put_single_entry(&comparer->outputs[UNIQUE1], batch.numbers[i], batch.records[i]);
             else
                 put_set(&comparer->outputs[COMMON], batch.numbers[i], batch.records[i], side2.list, side2.numbers,
-                    index, head, matched);
+                    index, head);
         }
     }
     close_batches(&batch, &reader);
@@ -183,17 +178,13 @@ bool compare_in_memory(Comparer* comparer, Partition* partition)
     const PartitionPlan& plan = *comparer->plan;
     SideInMemory side2;
     LineIndex index = {};
-    uint8_t* matched = nullptr;
     bool ok = load_side(partition->sides[SIDE2], &side2)
         && build_index(side2.list, comparer->key, plan.comparer_threads, &index)
-        && (matched = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(side2.list.line_count) + 1, 1)))
-            != nullptr
-        && stream_past_index(comparer, partition->sides[SIDE1], side2, index, matched);
+        && stream_past_index(comparer, partition->sides[SIDE1], side2, index);
     for (int64_t i = 0; ok && i < side2.list.line_count; i++) {
-        if (!matched[i])
+        if (!was_matched(index, static_cast<uint64_t>(i)))
             put_single_entry(&comparer->outputs[UNIQUE2], side2.numbers[i], side2.list.records[i]);
     }
-    std::free(matched);
     release_index(&index);
     release_side(&side2);
     remove_partition_files(partition);
@@ -378,11 +369,22 @@ bool compare_in_groups(Comparer* comparer, Partition* partition)
     return ok && outputs_written(*comparer);
 }
 
+} // namespace
+
+bool create_outputs(Comparer* comparer)
+{
+    for (int report = 0; report < REPORT_COUNT; report++) {
+        if (!create_scratch_file(OUTPUT_KINDS[report], comparer->plan->buffers.output_write, &comparer->outputs[report]))
+            return false;
+    }
+    return true;
+}
+
 // A partition whose file2 side is over the budget is split again with
 // other hash bits, as often as it takes; otherwise it is compared. One
 // that a split could not shrink is one group of equal lines, or a few,
 // which no hash bits divide.
-bool settle_partition(Comparer* comparer, Partition* partition, int level, bool divisible)
+bool compare_partition(Comparer* comparer, Partition* partition, int level, bool divisible)
 {
     const PartitionPlan& plan = *comparer->plan;
     const ScratchFile& side2 = partition->sides[SIDE2];
@@ -400,25 +402,9 @@ bool settle_partition(Comparer* comparer, Partition* partition, int level, bool 
         && spread_partition_again(partition->sides[SIDE2], plan.batch_size, SpreadTarget {partitions, count, SIDE2, key});
     remove_partition_files(partition);
     for (int i = 0; ok && i < count; i++)
-        ok = settle_partition(comparer, &partitions[i], level + 1, partitions[i].sides[SIDE2].records < lines2);
+        ok = compare_partition(comparer, &partitions[i], level + 1, partitions[i].sides[SIDE2].records < lines2);
     remove_partitions(partitions, count);
     return ok;
-}
-
-} // namespace
-
-bool create_outputs(Comparer* comparer)
-{
-    for (int report = 0; report < REPORT_COUNT; report++) {
-        if (!create_scratch_file(OUTPUT_KINDS[report], comparer->plan->buffers.output_write, &comparer->outputs[report]))
-            return false;
-    }
-    return true;
-}
-
-bool compare_partition(Comparer* comparer, Partition* partition)
-{
-    return settle_partition(comparer, partition, 0, true);
 }
 
 void release_comparer(Comparer* comparer)

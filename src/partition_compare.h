@@ -23,7 +23,8 @@ struct Comparer {
 
 // False when an output file cannot be created.
 bool create_outputs(Comparer* comparer);
-// Compares the partition of the first split, splitting it again as often
-// as it takes, and removes its files.
-bool compare_partition(Comparer* comparer, Partition* partition);
+// Compares the partition, splitting it again as often as it takes, and
+// removes its files. A partition of the first split is at level 0 and
+// divisible; one that a split could not shrink is not.
+bool compare_partition(Comparer* comparer, Partition* partition, int level, bool divisible);
 void release_comparer(Comparer* comparer);

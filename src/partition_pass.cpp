@@ -76,7 +76,7 @@ void compare_in_turn(void* context, int comparer_index, int)
         int next = schedule->next.fetch_add(1);
         if (next >= schedule->count)
             break;
-        ok = compare_partition(comparer, &schedule->partitions[next]);
+        ok = compare_partition(comparer, &schedule->partitions[next], 0, true);
     }
     if (!ok)
         schedule->failed.store(true);

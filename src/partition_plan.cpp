@@ -67,7 +67,7 @@ PartitionPlan plan_partitions(const PartitionSettings& settings)
     plan.open_files = settings.open_files;
     plan.fan_out = std::clamp(settings.open_files, LEAST_FAN_OUT, MAX_FAN_OUT);
     plan.threads = std::max(settings.workers, 1);
-    plan.comparers = std::clamp(settings.side_by_side, 1, std::min(MAX_WORKERS, plan.threads));
+    plan.comparers = std::clamp(settings.side_by_side, 1, std::min(static_cast<int>(MAX_WORKERS), plan.threads));
     // Each comparer's threads share the rest, and its splits the open files.
     plan.comparer_threads = plan.threads / plan.comparers;
     plan.comparer_fan_out = std::max(plan.fan_out / plan.comparers, LEAST_FAN_OUT);

@@ -58,11 +58,6 @@ bool spread_stream_serially(InputFile* file, size_t read_size, const SpreadTarge
 
 } // namespace
 
-uint64_t split_key(uint64_t key, int level)
-{
-    return key ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(level + 1));
-}
-
 // The high bits of the hash spread the lines evenly over the partitions.
 int partition_of(const LineRecord& line, uint64_t key, int count)
 {
@@ -114,11 +109,6 @@ bool spread_line(Partition* partitions, int count, int side, uint64_t key, uint6
     return !file->out.failed;
 }
 
-bool is_open_regular_file(InputSource input)
-{
-    return input.list == nullptr && input.file->file != NO_FILE && input.file->info.kind == FileKind::regular;
-}
-
 InputStatus open_spread_input(InputFile* file, InputStream* stream, size_t read_size)
 {
     if (file->file == NO_FILE) {
@@ -129,54 +119,12 @@ InputStatus open_spread_input(InputFile* file, InputStream* stream, size_t read_
     return open_input_stream_on(file, stream, read_size);
 }
 
-ListReader list_reader(const LineList& list)
-{
-    ListReader reader = {};
-    reader.cursor = line_cursor(list, 0);
-    return reader;
-}
-
-bool next_listed_line(ListReader* reader, uint64_t* number, LineRecord* line)
-{
-    for (;;) {
-        for (; reader->taken < reader->count; reader->taken++, reader->number++) {
-            if (line_has_content(reader->lines[reader->taken])) {
-                *number = reader->number++;
-                *line = reader->lines[reader->taken++];
-                return true;
-            }
-        }
-        reader->count = next_lines(&reader->cursor, reader->room, LIST_LINES_AT_ONCE, &reader->lines);
-        reader->taken = 0;
-        if (reader->count == 0)
-            return false;
-    }
-}
-
-InputTally list_tally(const LineList& list)
-{
-    return InputTally {list.line_count, list.input.size, list.input.mark};
-}
-
 bool spread_input_serially(InputSource input, size_t read_size, const SpreadTarget& target, InputTally* tally)
 {
     *tally = InputTally {};
     bool spread = input.list == nullptr ? spread_stream_serially(input.file, read_size, target, tally)
                                         : spread_list_serially(input.list, target, tally);
     return finish_side(target.partitions, target.count, target.side) && spread;
-}
-
-PartitionStatus spread_inputs_serially(const PartitionPlan& plan, uint64_t key, InputSource input1,
-    InputSource input2, Partition* partitions, int count, InputTally* tally1, InputTally* tally2)
-{
-    uint64_t first_key = split_key(key, 0);
-    if (!spread_input_serially(input1, plan.buffers.input_read, SpreadTarget {partitions, count, SIDE1, first_key},
-            tally1))
-        return PartitionStatus::file1_failed;
-    if (!spread_input_serially(input2, plan.buffers.input_read, SpreadTarget {partitions, count, SIDE2, first_key},
-            tally2))
-        return PartitionStatus::file2_failed;
-    return PartitionStatus::ok;
 }
 
 bool spread_partition_again(const ScratchFile& from, size_t batch_size, const SpreadTarget& target)

@@ -8,6 +8,7 @@
 
 #include "input_file.h"
 #include "input_stream.h"
+#include "line_rules.h"
 #include "line_list.h"
 #include "partition_files.h"
 #include "partition_pass.h"
@@ -21,7 +22,10 @@ struct Partition {
 };
 
 // The hash key of a level of splits: each level divides by other bits.
-uint64_t split_key(uint64_t key, int level);
+inline uint64_t split_key(uint64_t key, int level)
+{
+    return key ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(level + 1));
+}
 
 // Which of `count` partitions the line goes to.
 int partition_of(const LineRecord& line, uint64_t key, int count);
@@ -48,7 +52,10 @@ struct SpreadTarget {
 
 // An input streamed from a regular file already open, whose size and
 // first bytes are known before it is read.
-bool is_open_regular_file(InputSource input);
+inline bool is_open_regular_file(InputSource input)
+{
+    return input.list == nullptr && input.file->file != NO_FILE && input.file->info.kind == FileKind::regular;
+}
 
 // Opens the input's stream, and the input first when it was not opened
 // before (a pipe or FIFO, whose turn has come).
@@ -66,24 +73,44 @@ struct ListReader {
     uint64_t number; // the number of lines[taken]
 };
 
-ListReader list_reader(const LineList& list);
+inline ListReader list_reader(const LineList& list)
+{
+    ListReader reader = {};
+    reader.cursor = line_cursor(list, 0);
+    return reader;
+}
+
 // The next line with content and its number; false after the last.
-bool next_listed_line(ListReader* reader, uint64_t* number, LineRecord* line);
+inline bool next_listed_line(ListReader* reader, uint64_t* number, LineRecord* line)
+{
+    for (;;) {
+        for (; reader->taken < reader->count; reader->taken++, reader->number++) {
+            if (line_has_content(reader->lines[reader->taken])) {
+                *number = reader->number++;
+                *line = reader->lines[reader->taken++];
+                return true;
+            }
+        }
+        reader->count = next_lines(&reader->cursor, reader->room, LIST_LINES_AT_ONCE, &reader->lines);
+        reader->taken = 0;
+        if (reader->count == 0)
+            return false;
+    }
+}
 // A list's tally, taken before it is released.
-InputTally list_tally(const LineList& list);
+inline InputTally list_tally(const LineList& list)
+{
+    return InputTally {list.line_count, list.input.size, list.input.mark};
+}
 
 // Spreads the input a line at a time as it is read, or listed, and
 // finishes the target's side; the input is closed, or the list released.
 bool spread_input_serially(InputSource input, size_t read_size, const SpreadTarget& target, InputTally* tally);
 
-// Spreads file1, then file2, one line at a time.
-PartitionStatus spread_inputs_serially(const PartitionPlan& plan, uint64_t key, InputSource input1,
-    InputSource input2, Partition* partitions, int count, InputTally* tally1, InputTally* tally2);
-
 // Spreads both inputs over the first split's `count` partitions. Where
 // threads can be had, in batches through a pipeline of reading, hashing
-// and writing (spread_pipeline.cpp); else as spread_inputs_serially
-// (spread_without_threads.cpp).
+// and writing (spread_pipeline.cpp); else file1, then file2, a line at a
+// time (spread_without_threads.cpp).
 PartitionStatus spread_inputs(const PartitionPlan& plan, uint64_t key, InputSource input1, InputSource input2,
     Partition* partitions, int count, InputTally* tally1, InputTally* tally2);
 

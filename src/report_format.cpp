@@ -98,6 +98,13 @@ size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineR
     return size + put_line_end(out + size);
 }
 
+size_t entry_size(bool opens_set, uint64_t line_number, const LineRecord& line)
+{
+    char digits[DECIMAL_DIGITS_MAX];
+    size_t number_size = format_decimal(static_cast<int64_t>(line_number), digits);
+    return (opens_set ? LINE_END_SIZE : 0) + number_size + 1 + static_cast<size_t>(match_length(line)) + LINE_END_SIZE;
+}
+
 void write_entry(OutputStream* stream, bool opens_set, uint64_t line_number, const LineRecord& line)
 {
     size_t most = entry_size_max(line);

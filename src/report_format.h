@@ -26,6 +26,10 @@ size_t entry_size_max(const LineRecord& line);
 // before the set. Returns the bytes written.
 size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineRecord& line);
 
+// The bytes format_entry makes of the entry, exactly: what a record
+// holding the entry gives as its size.
+size_t entry_size(bool opens_set, uint64_t line_number, const LineRecord& line);
+
 // The same, straight into a stream.
 void write_entry(OutputStream* stream, bool opens_set, uint64_t line_number, const LineRecord& line);
 

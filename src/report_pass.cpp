@@ -27,11 +27,7 @@ void write_line_entries(const LineRecord& line, const LineList& list2, const Lin
         write_entry(unique1, false, i, line);
         return;
     }
-    write_entry(common, true, i, line);
-    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
-        write_entry(common, false, next - 1, list2.records[next - 1]);
-        mark_matched(index, next);
-    }
+    write_set(common, i, line, list2, nullptr, index, head);
 }
 
 // File1's lines [begin, end) straight to the reports, looked up a block
@@ -496,6 +492,16 @@ void write_unmatched(const LineList& list1, const LineList& list2, const LineInd
 }
 
 } // namespace
+
+void write_set(OutputStream* common, uint64_t number, const LineRecord& line, const LineList& list2,
+    const uint64_t* numbers2, const LineIndex& index, uint32_t head)
+{
+    write_entry(common, true, number, line);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
+        write_entry(common, false, numbers2 != nullptr ? numbers2[next - 1] : next - 1, list2.records[next - 1]);
+        mark_matched(index, next);
+    }
+}
 
 PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common)

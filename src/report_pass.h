@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "line_index.h"
 #include "line_list.h"
 #include "output_stream.h"
 
@@ -12,6 +13,14 @@ enum class PassStatus { ok, no_storage };
 // Inputs with this many lines per thread, together, have the hashing,
 // the lookups and the formatting shared among the processors.
 constexpr uint64_t PARALLEL_LINES_PER_PART = 1 << 17;
+
+// A file1 line's set into `common`: the line, numbered `number`, then
+// each file2 line of its group from `head` on, in file2 order, each one
+// marked matched in its chain link. A file2 line is numbered by
+// `numbers2` where given (a partition's lines keep the numbers they have
+// in file2), else by its place in list2.
+void write_set(OutputStream* common, uint64_t number, const LineRecord& line, const LineList& list2,
+    const uint64_t* numbers2, const LineIndex& index, uint32_t head);
 
 // Writes all three reports, their headers first, with the index keyed
 // with `key`. Write failures stay in the streams for the caller to find
