@@ -268,9 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_pieces(raw1, 1 + size % 13);
     check_pieces(raw2, 1 + size % 5);
     rewrite_report_files(&files);
-    if (write_reports(list1, list2, FILE1_NAME, FILE2_NAME, random_seed(), &files.streams[UNIQUE1],
-            &files.streams[UNIQUE2], &files.streams[COMMON])
-        != PassStatus::ok)
+    if (write_reports(list1, list2, FILE1_NAME, FILE2_NAME, random_seed(), files.streams) != PassStatus::ok)
         fail("write_reports ran out of storage");
     if (finish_report_files(&files, true) != FinishStatus::written)
         fail("writing a report failed");

@@ -124,10 +124,9 @@ bool write_merged_reports(const PartitionPlan& plan, Schedule* schedule, ReportF
     const char* file2, bool marked)
 {
     rewrite_report_files(reports);
-    OutputStream* streams = reports->streams;
     if (marked)
-        write_utf8_marks(&streams[UNIQUE1], &streams[UNIQUE2], &streams[COMMON]);
-    write_headers(file1, file2, &streams[UNIQUE1], &streams[UNIQUE2], &streams[COMMON]);
+        write_utf8_marks(reports->streams);
+    write_headers(file1, file2, reports->streams);
     Merges merges = {&plan, schedule, reports, {}};
     run_parts(std::min(plan.threads, REPORT_COUNT), merge_reports, &merges);
     for (bool merged : merges.merged) {

@@ -135,9 +135,11 @@ void write_string(OutputStream* stream, const char* text)
 
 } // namespace
 
-void write_headers(const char* file1, const char* file2, OutputStream* unique1, OutputStream* unique2,
-    OutputStream* common)
+void write_headers(const char* file1, const char* file2, OutputStream (&reports)[REPORT_COUNT])
 {
+    OutputStream* unique1 = &reports[UNIQUE1];
+    OutputStream* unique2 = &reports[UNIQUE2];
+    OutputStream* common = &reports[COMMON];
     write_string(unique1, "Lines unique to ");
     write_string(unique1, file1);
     write_string(unique1, "\n\n");
@@ -155,9 +157,8 @@ void write_headers(const char* file1, const char* file2, OutputStream* unique1, 
     write_string(common, "\nSets are delineated by blank lines\n");
 }
 
-void write_utf8_marks(OutputStream* unique1, OutputStream* unique2, OutputStream* common)
+void write_utf8_marks(OutputStream (&reports)[REPORT_COUNT])
 {
-    write_bytes(unique1, UTF8_MARK, UTF8_MARK_SIZE);
-    write_bytes(unique2, UTF8_MARK, UTF8_MARK_SIZE);
-    write_bytes(common, UTF8_MARK, UTF8_MARK_SIZE);
+    for (OutputStream& report : reports)
+        write_bytes(&report, UTF8_MARK, UTF8_MARK_SIZE);
 }
