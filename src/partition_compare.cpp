@@ -1,5 +1,6 @@
 #include "partition_compare.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,7 +221,7 @@ Group* add_group(Groups* groups, const LineRecord& line, uint64_t hash, size_t b
 {
     Group* group = &groups->group[groups->count];
     *group = Group {};
-    group->text = static_cast<char*>(std::malloc(line.length > 0 ? static_cast<size_t>(line.length) : 1));
+    group->text = static_cast<char*>(std::malloc(std::max<size_t>(static_cast<size_t>(line.length), 1)));
     if (group->text == nullptr)
         return nullptr;
     std::memcpy(group->text, line.text, static_cast<size_t>(line.length));

@@ -1,5 +1,6 @@
 // Spreading in batches, with threads: the DOS program, which has none to
 // spare, links spread_without_threads.cpp in its place.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -293,7 +294,7 @@ bool spread_one_input(const PartitionPlan& plan, InputSource input, const Spread
     if (input.list == nullptr) {
         StreamSpread stream = {};
         if (open_stream_spread(input.file, plan.buffers.input_read, target, plan.spread_batch_size, tally, &stream))
-            spread_streams(&stream, 1, threads > 1 ? threads - 1 : 1);
+            spread_streams(&stream, 1, std::max(threads - 1, 1));
         return close_stream_spread(&stream);
     }
     *tally = InputTally {};
@@ -332,9 +333,8 @@ PartitionStatus spread_inputs(const PartitionPlan& plan, uint64_t key, InputSour
                          tallies[side], &streams[side])
                 && opened;
         }
-        int threads = plan.threads - SIDE_COUNT;
         if (opened)
-            spread_streams(streams, SIDE_COUNT, threads < 1 ? 1 : threads);
+            spread_streams(streams, SIDE_COUNT, std::max(plan.threads - SIDE_COUNT, 1));
         spread1 = close_stream_spread(&streams[SIDE1]);
         spread2 = close_stream_spread(&streams[SIDE2]);
     } else {
