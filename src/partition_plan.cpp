@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input_stream.h"
+#include "report_files.h"
 #include "temporary_files.h"
 #include "worker_pool.h"
 
@@ -28,15 +29,15 @@ constexpr uint64_t BUDGET_SHARE_PER_BATCH = 8;
 // three batches each, with their numbers, records and targets.
 constexpr uint64_t SPREAD_BATCH_SHARE = 32;
 
-// The files a split writes: each partition's two sides.
-constexpr int SIDES = 2;
-// Each comparer writes three outputs and a merge reads two files besides.
-constexpr int OUTPUT_FILES = 3;
-// Each level of splits keeps its partitions' files until they are done,
-// and every one is on the list of files a stopped run removes.
+// Each level of splits keeps its partitions' files, both sides of each,
+// until they are done, and every one is on the list of files a stopped
+// run removes, beside a few kept aside and, for each comparer, its
+// groups, its outputs and two to spare.
 constexpr int FILES_KEPT_ASIDE = 16;
-constexpr int MAX_FAN_OUT = (MAX_TEMPORARY_FILES - FILES_KEPT_ASIDE - MAX_WORKERS * (GROUP_FILES_MAX + OUTPUT_FILES + 2))
-    / (SIDES * MAX_SPLIT_LEVELS * MAX_WORKERS);
+constexpr int COMPARER_FILES_SPARE = 2;
+constexpr int MAX_FAN_OUT
+    = (MAX_TEMPORARY_FILES - FILES_KEPT_ASIDE - MAX_WORKERS * (GROUP_FILES_MAX + REPORT_COUNT + COMPARER_FILES_SPARE))
+    / (SIDE_COUNT * MAX_SPLIT_LEVELS * MAX_WORKERS);
 // Fewer than two partitions a level would never divide an input.
 constexpr int LEAST_FAN_OUT = 2;
 static_assert(MAX_FAN_OUT >= LEAST_FAN_OUT, "the list of temporary files is too short for the partitioned path");

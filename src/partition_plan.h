@@ -36,6 +36,9 @@ constexpr int MAX_SPLIT_LEVELS = PAIRSIFT_MAX_SPLIT_LEVELS;
 // than this are compared in memory after all.
 constexpr int GROUP_FILES_MAX = 16;
 
+// A partition's two sides: file1's lines and file2's lines that hash to it.
+enum Side { SIDE1 = 0, SIDE2 = 1, SIDE_COUNT = 2 };
+
 struct BufferSizes {
     size_t partition_write;
     size_t output_write;

@@ -10,15 +10,14 @@ namespace {
 const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
 
 // The partition files written at once share this much buffer between
-// them, each taking at least the smallest size.
+// them, each taking at least the smallest size and at most the plan's.
 constexpr size_t PARTITION_WRITE_BUFFERS_TOTAL = 16 << 20;
 constexpr size_t PARTITION_WRITE_BUFFER_SIZE_MIN = 32 * 1024;
-constexpr size_t PARTITION_WRITE_BUFFER_SIZE_MAX = 256 * 1024;
 
 size_t partition_buffer_size(int count, size_t largest)
 {
     size_t share = PARTITION_WRITE_BUFFERS_TOTAL / (static_cast<size_t>(count) * SIDE_COUNT);
-    return std::min(std::clamp(share, PARTITION_WRITE_BUFFER_SIZE_MIN, PARTITION_WRITE_BUFFER_SIZE_MAX), largest);
+    return std::min(std::max(share, PARTITION_WRITE_BUFFER_SIZE_MIN), largest);
 }
 
 bool spread_list_serially(LineList* list, const SpreadTarget& target, InputTally* tally)

@@ -14,8 +14,6 @@
 #include "partition_pass.h"
 #include "partition_plan.h"
 
-enum Side { SIDE1 = 0, SIDE2 = 1, SIDE_COUNT = 2 };
-
 // One partition: file1's lines and file2's lines that hash to it.
 struct Partition {
     ScratchFile sides[SIDE_COUNT];

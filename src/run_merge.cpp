@@ -7,10 +7,9 @@ namespace {
 
 constexpr size_t FIRST_CAPACITY = 64;
 // The runs of one merge share this much buffer, each taking at least the
-// smallest size.
+// smallest size and at most the one given.
 constexpr size_t MERGE_READ_BUFFERS_TOTAL = 16 << 20;
 constexpr size_t MERGE_READ_BUFFER_SIZE_MIN = 16 * 1024;
-constexpr size_t MERGE_READ_BUFFER_SIZE_MAX = 256 * 1024;
 
 // One run being merged: its reader and the header of its next record.
 struct RunCursor {
@@ -66,7 +65,7 @@ bool merge_group(const Run* runs, size_t count, size_t largest, ScratchFile* tag
     RunHeap heap = {static_cast<HeapEntry*>(std::calloc(count, sizeof(HeapEntry))), 0};
     bool ok = cursors != nullptr && heap.entry != nullptr;
     size_t share = MERGE_READ_BUFFERS_TOTAL / count;
-    size_t buffer_size = std::min(std::clamp(share, MERGE_READ_BUFFER_SIZE_MIN, MERGE_READ_BUFFER_SIZE_MAX), largest);
+    size_t buffer_size = std::min(std::max(share, MERGE_READ_BUFFER_SIZE_MIN), largest);
     size_t opened = 0;
     for (; ok && opened < count; opened++) {
         const Run& run = runs[opened];
