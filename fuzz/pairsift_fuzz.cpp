@@ -89,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_pieces(inputs.raw[0], 1 + size % 13);
     check_pieces(inputs.raw[1], 1 + size % 5);
     rewrite_report_files(&files);
-    if (write_reports(list1, list2, FUZZ_FILE1_NAME, FUZZ_FILE2_NAME, random_seed(), &files.streams[UNIQUE1],
-            &files.streams[UNIQUE2], &files.streams[COMMON])
-        != PassStatus::ok)
+    if (write_reports(list1, list2, FUZZ_FILE1_NAME, FUZZ_FILE2_NAME, random_seed(), files.streams) != PassStatus::ok)
         fail("write_reports ran out of storage");
     if (finish_report_files(&files, true) != FinishStatus::written)
         fail("writing a report failed");

@@ -1,5 +1,7 @@
 #include "memory_budget.h"
 
+#include <algorithm>
+
 #include "partition_files.h"
 #include "platform.h"
 
@@ -48,26 +50,19 @@ uint64_t in_memory_need(uint64_t size1, uint64_t size2)
 
 PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_files)
 {
-    uint64_t buffers = budget / PARTITION_BUFFERS_SHARE < PARTITION_BUFFERS ? budget / PARTITION_BUFFERS_SHARE
-                                                                               : PARTITION_BUFFERS;
+    uint64_t buffers = std::min(budget / PARTITION_BUFFERS_SHARE, PARTITION_BUFFERS);
     uint64_t room = budget - buffers;
     // Threads take at most half of what is left, the partitions the rest.
     // The first is the one running already, whose stack is there.
-    uint64_t threads = workers < 1 ? 1 : static_cast<uint64_t>(workers);
+    uint64_t threads = static_cast<uint64_t>(std::max(workers, 1));
     while (threads > 1 && threads * THREAD_ADDRESS_SPACE > room / 2)
         threads--;
     uint64_t started = (threads - 1) * THREAD_ADDRESS_SPACE;
     uint64_t left = room > started ? room - started : 0;
     // A third less, for what the allocator keeps and the estimates miss.
     uint64_t partition = left / 3 * 2;
-    uint64_t side_by_side = partition / SIDE_BY_SIDE_PARTITION_BUDGET;
-    if (side_by_side > threads)
-        side_by_side = threads;
-    if (side_by_side < 1)
-        side_by_side = 1;
-    partition /= side_by_side;
-    if (partition < SMALLEST_PARTITION_BUDGET)
-        partition = SMALLEST_PARTITION_BUDGET;
+    uint64_t side_by_side = std::clamp<uint64_t>(partition / SIDE_BY_SIDE_PARTITION_BUDGET, 1, threads);
+    partition = std::max(partition / side_by_side, SMALLEST_PARTITION_BUDGET);
     return PartitionSettings {partition, open_files, static_cast<int>(threads), static_cast<int>(side_by_side)};
 }
 

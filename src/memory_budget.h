@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "partition_pass.h"
+#include "partition_plan.h"
 
 // What the in-memory path takes for inputs of these sizes: the inputs
 // whole, and the records, index and marks of lines this short or longer.

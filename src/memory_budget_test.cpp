@@ -19,7 +19,7 @@ TEST(MemoryBudget, PartitionsAndThreadsFitTheBudget)
         EXPECT_LE(settings.workers, 8) << budget;
         EXPECT_GE(settings.side_by_side, 1) << budget;
         EXPECT_LE(settings.side_by_side, settings.workers) << budget;
-        EXPECT_EQ(settings.fan_out, 64) << budget;
+        EXPECT_EQ(settings.open_files, 64) << budget;
         if (budget >= (128ull << 20)) {
             EXPECT_LE(settings.budget * static_cast<uint64_t>(settings.side_by_side), budget / 3 * 2) << budget;
         }
@@ -41,7 +41,7 @@ TEST(MemoryBudget, SmallBudgetsGetAPartitionWithinThem)
         EXPECT_LE(settings.budget, budget / 2) << budget;
         EXPECT_GE(settings.budget, budget / 4) << budget;
         EXPECT_EQ(settings.workers, 1) << budget;
-        EXPECT_EQ(settings.fan_out, 6) << budget;
+        EXPECT_EQ(settings.open_files, 6) << budget;
     }
 }
 

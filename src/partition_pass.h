@@ -1,34 +1,16 @@
 // The reports for inputs larger than memory. Each input is read once, in
 // order, and its lines with content are spread by the keyed hash over
-// partition files; each partition is then compared in memory (file2's
-// part indexed, file1's part streamed past it) and the partitions' entries,
-// tagged by line number, are merged into the three reports.
+// partition files (partition_spread.h); each partition is then compared
+// (partition_compare.h) and the partitions' entries, tagged by line
+// number, are merged into the three reports (run_merge.h).
 #pragma once
 
 #include <cstdint>
 
 #include "input_file.h"
 #include "line_list.h"
+#include "partition_plan.h"
 #include "report_files.h"
-
-struct PartitionSettings {
-    // Storage one partition's comparison may take: file2's part with its
-    // index, and file1's part a batch at a time. A part over it is split
-    // again with other hash bits.
-    uint64_t budget;
-    // Partitions one split writes side by side, at most the files that may
-    // be open at once; more partitions take further splits.
-    int fan_out;
-    // Threads for the index and the lookups, shared among the partitions
-    // compared side by side.
-    int workers;
-    // Partitions compared side by side, each within `budget`; 0 or 1: one
-    // at a time.
-    int side_by_side;
-};
-
-// A partition's storage for each line of file2's part, beyond its text.
-constexpr uint64_t PARTITION_BYTES_PER_LINE = 64;
 
 // An input: a list already in memory when `list` is set, which the pass
 // releases as soon as it is spread; else streamed from `file`, through

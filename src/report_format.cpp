@@ -98,6 +98,13 @@ size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineR
     return size + put_line_end(out + size);
 }
 
+size_t entry_size(bool opens_set, uint64_t line_number, const LineRecord& line)
+{
+    char digits[DECIMAL_DIGITS_MAX];
+    size_t number_size = format_decimal(static_cast<int64_t>(line_number), digits);
+    return (opens_set ? LINE_END_SIZE : 0) + number_size + 1 + static_cast<size_t>(match_length(line)) + LINE_END_SIZE;
+}
+
 void write_entry(OutputStream* stream, bool opens_set, uint64_t line_number, const LineRecord& line)
 {
     size_t most = entry_size_max(line);
@@ -128,9 +135,11 @@ void write_string(OutputStream* stream, const char* text)
 
 } // namespace
 
-void write_headers(const char* file1, const char* file2, OutputStream* unique1, OutputStream* unique2,
-    OutputStream* common)
+void write_headers(const char* file1, const char* file2, OutputStream (&reports)[REPORT_COUNT])
 {
+    OutputStream* unique1 = &reports[UNIQUE1];
+    OutputStream* unique2 = &reports[UNIQUE2];
+    OutputStream* common = &reports[COMMON];
     write_string(unique1, "Lines unique to ");
     write_string(unique1, file1);
     write_string(unique1, "\n\n");
@@ -148,9 +157,8 @@ void write_headers(const char* file1, const char* file2, OutputStream* unique1, 
     write_string(common, "\nSets are delineated by blank lines\n");
 }
 
-void write_utf8_marks(OutputStream* unique1, OutputStream* unique2, OutputStream* common)
+void write_utf8_marks(OutputStream (&reports)[REPORT_COUNT])
 {
-    write_bytes(unique1, UTF8_MARK, UTF8_MARK_SIZE);
-    write_bytes(unique2, UTF8_MARK, UTF8_MARK_SIZE);
-    write_bytes(common, UTF8_MARK, UTF8_MARK_SIZE);
+    for (OutputStream& report : reports)
+        write_bytes(&report, UTF8_MARK, UTF8_MARK_SIZE);
 }

@@ -7,6 +7,7 @@
 
 #include "line_list.h"
 #include "output_stream.h"
+#include "report_files.h"
 
 // Room for any int64_t in decimal, its sign included.
 constexpr size_t DECIMAL_DIGITS_MAX = 20;
@@ -26,13 +27,17 @@ size_t entry_size_max(const LineRecord& line);
 // before the set. Returns the bytes written.
 size_t format_entry(char* out, bool opens_set, uint64_t line_number, const LineRecord& line);
 
+// The bytes format_entry makes of the entry, exactly: what a record
+// holding the entry gives as its size.
+size_t entry_size(bool opens_set, uint64_t line_number, const LineRecord& line);
+
 // The same, straight into a stream.
 void write_entry(OutputStream* stream, bool opens_set, uint64_t line_number, const LineRecord& line);
 
-void write_headers(const char* file1, const char* file2, OutputStream* unique1, OutputStream* unique2,
-    OutputStream* common);
+// Each report's header, into the streams indexed by ReportId.
+void write_headers(const char* file1, const char* file2, OutputStream (&reports)[REPORT_COUNT]);
 
 // The UTF-8 byte-order mark at the start of each report, written when an
 // input began with a mark: Notepad and PowerShell 5 then read the reports
 // as UTF-8, which is what such inputs are held in.
-void write_utf8_marks(OutputStream* unique1, OutputStream* unique2, OutputStream* common);
+void write_utf8_marks(OutputStream (&reports)[REPORT_COUNT]);

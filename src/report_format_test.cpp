@@ -69,6 +69,24 @@ TEST(FormatEntry, TableOfCases)
     }
 }
 
+// A record that holds an entry takes its size from entry_size: it must be
+// what format_entry makes, for numbers of every width and either kind.
+TEST(EntrySize, IsWhatFormatEntryMakes)
+{
+    for (const EntryCase& c : ENTRY_CASES) {
+        LineRecord line = record_of(c.text);
+        EXPECT_EQ(entry_size(c.opens_set, c.line_number, line), c.entry.size()) << c.name;
+    }
+    LineRecord line = record_of("some text\r\n");
+    std::string out(entry_size_max(line), '\0');
+    for (uint64_t number = 1; number != 0 && number <= static_cast<uint64_t>(INT64_MAX) / 3; number = number * 3 + 1) {
+        for (bool opens_set : {false, true}) {
+            size_t size = format_entry(out.data(), opens_set, number, line);
+            EXPECT_EQ(entry_size(opens_set, number, line), size) << number << (opens_set ? ", opening a set" : "");
+        }
+    }
+}
+
 // Short texts are copied in pieces that overlap: every length, with and
 // without its line-feed, must come out whole and nothing past the text be
 // taken, whatever lies beyond it.

@@ -1,5 +1,6 @@
 #include "report_pass.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,11 +28,7 @@ void write_line_entries(const LineRecord& line, const LineList& list2, const Lin
         write_entry(unique1, false, i, line);
         return;
     }
-    write_entry(common, true, i, line);
-    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
-        write_entry(common, false, next - 1, list2.records[next - 1]);
-        mark_matched(index, next);
-    }
+    write_set(common, i, line, list2, nullptr, index, head);
 }
 
 // File1's lines [begin, end) straight to the reports, looked up a block
@@ -497,30 +494,37 @@ void write_unmatched(const LineList& list1, const LineList& list2, const LineInd
 
 } // namespace
 
+void write_set(OutputStream* common, uint64_t number, const LineRecord& line, const LineList& list2,
+    const uint64_t* numbers2, const LineIndex& index, uint32_t head)
+{
+    write_entry(common, true, number, line);
+    for (uint32_t next = head; next != NO_LINE; next = next_in_group(index, next)) {
+        write_entry(common, false, numbers2 != nullptr ? numbers2[next - 1] : next - 1, list2.records[next - 1]);
+        mark_matched(index, next);
+    }
+}
+
 PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
-    uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common)
+    uint64_t key, OutputStream (&reports)[REPORT_COUNT])
 {
     // Threads pay off only on large inputs; each part gets a good share.
     uint64_t lines = static_cast<uint64_t>(list1.line_count + list2.line_count);
-    uint64_t parts = lines / PARALLEL_LINES_PER_PART;
-    int workers = worker_count();
-    if (parts > static_cast<uint64_t>(workers))
-        parts = static_cast<uint64_t>(workers);
-    return write_reports_in_parts(
-        list1, list2, file1, file2, key, unique1, unique2, common, parts < 1 ? 1 : static_cast<int>(parts));
+    uint64_t parts = std::min(lines / PARALLEL_LINES_PER_PART, static_cast<uint64_t>(worker_count()));
+    return write_reports_in_parts(list1, list2, file1, file2, key, reports, std::max(static_cast<int>(parts), 1));
 }
 
 PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
-    uint64_t key, OutputStream* unique1, OutputStream* unique2, OutputStream* common, int parts)
+    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int parts)
 {
-    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    parts = std::clamp(parts, 1, static_cast<int>(MAX_WORKERS));
     if (list1.input.mark != ByteOrderMark::NONE || list2.input.mark != ByteOrderMark::NONE)
-        write_utf8_marks(unique1, unique2, common);
-    write_headers(file1, file2, unique1, unique2, common);
+        write_utf8_marks(reports);
+    write_headers(file1, file2, reports);
     LineIndex index = {};
-    bool ok = build_index(list2, key, parts, &index) && write_sets(list1, list2, index, parts, unique1, common);
+    bool ok = build_index(list2, key, parts, &index)
+        && write_sets(list1, list2, index, parts, &reports[UNIQUE1], &reports[COMMON]);
     if (ok)
-        write_unmatched(list1, list2, index, parts, unique2);
+        write_unmatched(list1, list2, index, parts, &reports[UNIQUE2]);
     release_index(&index);
     return ok ? PassStatus::ok : PassStatus::no_storage;
 }

@@ -85,12 +85,9 @@ protected:
         }
         uint64_t key = random_seed();
         if (parts == 0)
-            EXPECT_EQ(write_reports(list1, list2, file1, file2, key, &streams[0], &streams[1], &streams[2]),
-                PassStatus::ok);
+            EXPECT_EQ(write_reports(list1, list2, file1, file2, key, streams), PassStatus::ok);
         else
-            EXPECT_EQ(write_reports_in_parts(
-                          list1, list2, file1, file2, key, &streams[0], &streams[1], &streams[2], parts),
-                PassStatus::ok);
+            EXPECT_EQ(write_reports_in_parts(list1, list2, file1, file2, key, streams, parts), PassStatus::ok);
         for (int i = 0; i < REPORT_COUNT; i++) {
             flushed[i] = flush_output(&streams[i]);
             if (check_flushes) {

@@ -225,8 +225,7 @@ int compare_files(Comparison* run)
         return status;
     close_input_file(&run->input2);
     rewrite_report_files(reports);
-    PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key,
-        &reports->streams[UNIQUE1], &reports->streams[UNIQUE2], &reports->streams[COMMON]);
+    PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key, reports->streams);
     bool cut = input_was_cut(run->list1.input) || input_was_cut(run->list2.input);
     // The reports were written in part when storage ran out while
     // matching; they start again from their first byte.
