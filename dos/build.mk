@@ -41,9 +41,10 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
-# One run at a time: DOS removes its few fixed leftover names itself. With
-# no threads, the inputs are spread a line at a time.
-DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/leftover_names.cpp \
+# One run at a time: DOS removes its few fixed leftover names itself, and
+# with no swap of names writes every report beside its old one. With no
+# threads, the inputs are spread a line at a time.
+DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/leftover_names.cpp src/report_swap.cpp \
 	src/spread_pipeline.cpp src/%_test.cpp, \
 	$(wildcard src/*.cpp))
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))

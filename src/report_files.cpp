@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "leftover_names.h"
+#include "report_swap.h"
 #include "temporary_files.h"
 
 const char* const REPORT_NAMES[REPORT_COUNT] = {"unique1", "unique2", "common"};
@@ -24,6 +25,8 @@ size_t base_of(const char* name)
     return base;
 }
 
+} // namespace
+
 // The directory part of `name`, `dir/` included ("" for none); heap
 // storage, null without storage.
 char* directory_of(const char* name)
@@ -36,6 +39,8 @@ char* directory_of(const char* name)
     directory[base] = '\0';
     return directory;
 }
+
+namespace {
 
 // `dir/.unique1.1234.pairsift-tmp` for `dir/unique1` (`dir\UNIQUE1.$$$`
 // on DOS): the same directory, so that a rename can replace the report,
@@ -116,63 +121,6 @@ bool start_beside(ReportFiles* reports, int i)
     (void)copy_permissions(reports->names[i], file);
     reports->streams[i] = output_stream_on(file);
     return true;
-}
-
-// The report's own file goes aside under this run's temporary name and a
-// new empty one takes its place; false, nothing changed, where the names
-// cannot be swapped. Under the lock, so that no other run's reports are
-// being put in place meanwhile.
-bool start_over_old(ReportFiles* reports, int i)
-{
-    const char* temporary = reports->temporary_names[i];
-    if (!can_exchange_files() || reports->is_input[i] || file_name_count(reports->names[i]) != 1
-        || !add_temporary_file(temporary))
-        return false;
-    hold_stops();
-    FileHandle placeholder = create_new_file(temporary);
-    bool swapped = false;
-    if (placeholder != NO_FILE) {
-        (void)copy_permissions(reports->names[i], placeholder);
-        char* directory = directory_of(reports->names[i]);
-        DirectoryLock lock;
-        bool locked = directory != nullptr && lock_directory(directory, &lock);
-        std::free(directory);
-        swapped = exchange_files(temporary, reports->names[i]);
-        // The file swapped aside, which may be another run's report put in
-        // place since this run opened its own: no other run writes it now.
-        FileHandle own = swapped ? reopen_for_writing(temporary) : NO_FILE;
-        if (swapped && own == NO_FILE)
-            (void)exchange_files(temporary, reports->names[i]);
-        if (locked)
-            unlock_directory(lock);
-        (void)close_file(placeholder);
-        swapped = own != NO_FILE;
-        if (!swapped)
-            (void)remove_file(temporary);
-        reports->reports[i] = own;
-    }
-    release_stops();
-    if (!swapped) {
-        forget_temporary_file(temporary);
-        return false;
-    }
-    reports->named[i] = true;
-    reports->ways[i] = ReportWay::over_old;
-    reports->streams[i] = output_stream_on(reports->reports[i]);
-    return true;
-}
-
-// What is left of the old bytes past the new ones goes now.
-bool cut_off_old_bytes(const ReportFiles& reports)
-{
-    bool cut = true;
-    for (int i = 0; i < reports.open_count; i++) {
-        if (reports.ways[i] != ReportWay::over_old)
-            continue;
-        int64_t end = file_position(reports.reports[i]);
-        cut = end >= 0 && cut_file(reports.reports[i], static_cast<uint64_t>(end)) && cut;
-    }
-    return cut;
 }
 
 // Swapping the names, the old report then left under the temporary one

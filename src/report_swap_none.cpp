@@ -1,0 +1,13 @@
+// Where names cannot be swapped in one step (DOS), every new report is
+// written beside its old one.
+#include "report_swap.h"
+
+bool start_over_old(ReportFiles*, int)
+{
+    return false;
+}
+
+bool cut_off_old_bytes(const ReportFiles&)
+{
+    return true;
+}
