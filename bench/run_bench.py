@@ -5,7 +5,8 @@ Generates deterministic inputs (bench/gen_input.cpp) under a git-ignored
 data directory, runs every command once to warm up and to check that the
 Python, awk and DuckDB peers' reports hold the same entries as pairsift's,
 then runs the commands in turn, alternating, and prints a table of medians
-with peak RSS. The table also goes to bench/RESULTS.md.
+with peak RSS. The table also goes to bench/RESULTS.md, and a picture of the
+line-count pairs (time against lines a file, log-log) to bench/results.svg.
 
 The reference is the parallel floor (bench/parallel_floor.cpp): both inputs
 read and the reports' bytes written over the old reports on every core.
@@ -28,6 +29,7 @@ and on one.
 """
 import argparse
 import hashlib
+import math
 import os
 import platform
 import shutil
@@ -831,6 +833,128 @@ def format_targets(cases, runs, scaling=None):
     return out
 
 
+# The picture of the line-count pairs: one line per row below, the floors
+# dashed; colours that stay apart in print and for most colour-blind eyes.
+PLOT_ROWS = [("pairsift", "#0072b2", None), ("pairsift, 1 core", "#56b4e9", None),
+             (BASELINE, "#999999", None), (DUCKDB_ROW, "#e69f00", None), ("tr+sort -u+comm", "#009e73", None),
+             ("python dict", "#cc79a7", None), ("awk, 3 passes", "#d55e00", None),
+             (PARALLEL_FLOOR, "#000000", "7 4"), (OLD_FLOOR, "#777777", "2 3")]
+SVG_WIDTH, SVG_HEIGHT = 820, 500
+PLOT_LEFT, PLOT_RIGHT, PLOT_TOP, PLOT_BOTTOM = 80, 590, 50, 440
+LEGEND_LEFT = 610
+X_MARGIN = 1.4
+Y_MARGIN = 1.25
+LEGEND_LINE = 22
+
+
+def plotted_series(cases):
+    """{row: [(lines per file, median seconds), ...]} over the line-count
+    pairs, for the rows that have a time on at least one of them."""
+    series = {}
+    for key, _, _ in PLOT_ROWS:
+        points = [(case["lines1"], case["results"][key]["wall"]) for case in cases
+                  if "wall" in case["results"].get(key, {})]
+        if points:
+            series[key] = sorted(points)
+    return series
+
+
+def log_range(values, margin=1.0):
+    """Whole decades around the values, at least one decade wide, widened
+    by the factor `margin` at each end so that no point sits on the frame."""
+    low = 10 ** math.floor(math.log10(min(values)))
+    high = 10 ** math.ceil(math.log10(max(values)))
+    if high <= low:
+        high = low * 10
+    return low / margin, high * margin
+
+
+def log_position(value, low, high, start, end):
+    return start + (end - start) * (math.log10(value) - math.log10(low)) / (math.log10(high) - math.log10(low))
+
+
+def ticks(low, high, steps):
+    """The values step * 10^k (for each of `steps`) from low to high."""
+    power = math.floor(math.log10(low))
+    while 10 ** power <= high:
+        for step in steps:
+            value = step * 10 ** power
+            if low * 0.9999 <= value <= high * 1.0001:
+                yield value
+        power += 1
+
+
+def axis_label(value, unit):
+    if unit == "lines":
+        return f"{value:,.0f}"
+    return f"{value:g} s"
+
+
+def escaped(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def svg_axes(x_range, y_range):
+    out = [f'<rect x="{PLOT_LEFT}" y="{PLOT_TOP}" width="{PLOT_RIGHT - PLOT_LEFT}" '
+           f'height="{PLOT_BOTTOM - PLOT_TOP}" fill="none" stroke="#444"/>']
+    for value in ticks(*x_range, (1,)):
+        x = log_position(value, *x_range, PLOT_LEFT, PLOT_RIGHT)
+        out.append(f'<line x1="{x:.1f}" y1="{PLOT_TOP}" x2="{x:.1f}" y2="{PLOT_BOTTOM}" stroke="#ddd"/>')
+        out.append(f'<text x="{x:.1f}" y="{PLOT_BOTTOM + 18}" text-anchor="middle">'
+                   f'{axis_label(value, "lines")}</text>')
+    # Times are read off more closely than line counts: 2 and 5 are marked too.
+    for value in ticks(*y_range, (1, 2, 5)):
+        y = log_position(value, *y_range, PLOT_BOTTOM, PLOT_TOP)
+        minor = f"{value:g}"[0] != "1"
+        grid, label = ("#eee", "#888") if minor else ("#ccc", "#000")
+        out.append(f'<line x1="{PLOT_LEFT}" y1="{y:.1f}" x2="{PLOT_RIGHT}" y2="{y:.1f}" stroke="{grid}"/>')
+        out.append(f'<text x="{PLOT_LEFT - 8}" y="{y + 4:.1f}" text-anchor="end" fill="{label}">'
+                   f'{axis_label(value, "s")}</text>')
+    out.append(f'<text x="{(PLOT_LEFT + PLOT_RIGHT) / 2}" y="{PLOT_BOTTOM + 42}" text-anchor="middle">'
+               'lines a file (log)</text>')
+    out.append(f'<text transform="translate(22 {(PLOT_TOP + PLOT_BOTTOM) / 2}) rotate(-90)" '
+               'text-anchor="middle">median wall time (log)</text>')
+    return out
+
+
+def svg_series(series, x_range, y_range):
+    out = []
+    styles = {key: (colour, dashes) for key, colour, dashes in PLOT_ROWS}
+    # The legend runs in the order of the lines at their right-hand end.
+    by_last_time = sorted(series, key=lambda key: -series[key][-1][1])
+    for index, key in enumerate(by_last_time):
+        colour, dashes = styles[key]
+        dash = f' stroke-dasharray="{dashes}"' if dashes else ""
+        points = [(log_position(lines, *x_range, PLOT_LEFT, PLOT_RIGHT),
+                   log_position(wall, *y_range, PLOT_BOTTOM, PLOT_TOP)) for lines, wall in series[key]]
+        path = " ".join(f"{x:.1f},{y:.1f}" for x, y in points)
+        out.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"{dash}/>')
+        out += [f'<circle cx="{x:.1f}" cy="{y:.1f}" r="3" fill="{colour}"/>' for x, y in points]
+        y = PLOT_TOP + 10 + index * LEGEND_LINE
+        out.append(f'<line x1="{LEGEND_LEFT}" y1="{y}" x2="{LEGEND_LEFT + 30}" y2="{y}" stroke="{colour}" '
+                   f'stroke-width="2"{dash}/>')
+        out.append(f'<text x="{LEGEND_LEFT + 38}" y="{y + 4}">{escaped(key)}</text>')
+    return out
+
+
+def format_svg(cases, title, subtitle):
+    """The picture as SVG text, or None when no line-count pair was timed."""
+    series = plotted_series(cases)
+    if not series:
+        return None
+    x_range = log_range([lines for points in series.values() for lines, _ in points], X_MARGIN)
+    y_range = log_range([wall for points in series.values() for _, wall in points], Y_MARGIN)
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{SVG_WIDTH}" height="{SVG_HEIGHT}" '
+           f'viewBox="0 0 {SVG_WIDTH} {SVG_HEIGHT}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{SVG_WIDTH}" height="{SVG_HEIGHT}" fill="white"/>',
+           f'<text x="{PLOT_LEFT}" y="22" font-size="15">{escaped(title)}</text>',
+           f'<text x="{PLOT_LEFT}" y="40" fill="#555">{escaped(subtitle)}</text>']
+    out += svg_axes(x_range, y_range)
+    out += svg_series(series, x_range, y_range)
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
 def source_commit():
     """The commit the tree was at, so that a table says what it measured."""
     try:
@@ -859,6 +983,8 @@ def main():
     parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
     parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
                         help="where to write the table ('-' for nowhere)")
+    parser.add_argument("--svg", help="where to draw the picture of the line-count pairs "
+                        "(default: results.svg beside --results; '-' for nowhere)")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
@@ -941,10 +1067,21 @@ def main():
     print(text)
     commit = source_commit()
     of_build = f" (the build of {commit})" if commit else ""
+    svg_path = args.svg or (None if args.results == "-" else os.path.join(os.path.dirname(args.results), "results.svg"))
+    picture = format_svg([c for c in cases if c["name"].startswith("words-")],
+                         f"pairsift and its peers: time against lines a file{of_build}",
+                         f"median of {args.runs} runs each, alternating, on {machine['cores']} cores "
+                         f"({machine['model']}), {time.strftime('%Y-%m-%d')}; the floors dashed")
+    if svg_path and svg_path != "-" and picture:
+        with open(svg_path, "w") as f:
+            f.write(picture)
     if args.results != "-":
         with open(args.results, "w") as f:
             f.write("# Benchmark results\n\n")
             f.write(f"Written by `bench/run_bench.py`{of_build} on {time.strftime('%Y-%m-%d')}.\n\n")
+            if svg_path and svg_path != "-" and picture:
+                link = os.path.relpath(os.path.abspath(svg_path), os.path.dirname(os.path.abspath(args.results)))
+                f.write(f"![Median time against lines a file, log-log, one line per tool, the floors dashed]({link})\n\n")
             f.write(text)
 
 
