@@ -638,13 +638,14 @@ def describe_machine():
                          capture_output=True, text=True).stdout.splitlines()
     python = subprocess.run(["/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
                              "--version"], capture_output=True, text=True).stdout.strip()
-    return {"cores": os.cpu_count(), "model": model, "python": python,
+    return {"name": platform.node(), "system": f"{platform.system()} {platform.release()}",
+            "cores": os.cpu_count(), "model": model, "python": python,
             "awk": awk[0].strip() if awk else "awk"}
 
 
 def format_table(machine, cases, runs):
     out = []
-    out.append(f"Machine: {machine['cores']} cores ({machine['model']}); "
+    out.append(f"Machine: {machine['name']}, {machine['system']}, {machine['cores']} cores ({machine['model']}); "
                f"{machine['python']}, {machine['awk']}.")
     out.append(f"Each figure is the median of {runs} runs after a warm-up, the commands alternating, "
                "with a `sync` (untimed) before each; "
@@ -970,7 +971,8 @@ def main():
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--exe", default=os.path.join(ROOT, "build-win32", "pairsift.exe"),
                         help="the Win32 build, run under Wine")
-    parser.add_argument("--exe64", help="the 64-bit Windows build, run under wine64")
+    parser.add_argument("--exe64", default=os.path.join(ROOT, "build-win64", "pairsift.exe"),
+                        help="the 64-bit Windows build, run under wine64")
     parser.add_argument("--runs", type=int, default=TARGET_RUNS)
     parser.add_argument("--limit", type=float, default=120,
                         help="seconds after which a command's warm-up run is stopped and the command left out")
@@ -1027,7 +1029,8 @@ def main():
     if any(key in wanted for key in COMMAND_GROUPS["wine"]) and not start_wine(args.exe):
         log(f"no Wine or no {args.exe}: the .exe rows are left out")
     if any(key in wanted for key in COMMAND_GROUPS["wine64"]) and not start_wine64(args.exe64):
-        LEFT_OUT.append(f"The 64-bit .exe rows are left out: no wine64 or no {args.exe64 or 'program (--exe64)'}.")
+        shown = os.path.relpath(args.exe64, ROOT) if args.exe64 else "program (--exe64)"
+        LEFT_OUT.append(f"The 64-bit .exe rows are left out: no wine64 or no {shown}.")
         log(LEFT_OUT[-1])
 
     machine = describe_machine()
