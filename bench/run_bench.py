@@ -123,6 +123,7 @@ def build_helper(data, name):
 
 
 DUCKDB_PACKAGE = "@duckdb/node-api"
+NPM_TIMEOUT = 600
 # Rows left out for want of a tool, said in the notes.
 LEFT_OUT = []
 
@@ -147,9 +148,6 @@ def install_duckdb(data):
         LEFT_OUT.append(f"The DuckDB rows are left out: `npm install {DUCKDB_PACKAGE}` failed.")
         return None
     return folder
-
-
-NPM_TIMEOUT = 600
 
 
 def make_inputs(data, generator, name, kind, count, tag):
@@ -240,7 +238,9 @@ def report_sizes(folder):
     return [os.path.getsize(os.path.join(folder, r)) for r in REPORTS]
 
 
-def commands_for(program, file1, file2, report_sizes, baseline=None):
+def commands_for(program, file1, file2, sizes, baseline=None):
+    """The command of every row; `sizes` are pairsift's reports' sizes, which
+    the floors write."""
     # The system's python3 is what a user runs (Debian's is built with PGO).
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     peers = os.path.join(BENCH, "peers")
@@ -266,9 +266,9 @@ def commands_for(program, file1, file2, report_sizes, baseline=None):
         "python dict": [python, os.path.join(peers, "pairsift.py"), file1, file2],
         "awk, 3 passes": ["sh", os.path.join(peers, "awk.sh"), file1, file2],
         "tr+sort -u+comm": ["sh", os.path.join(peers, "sort_comm.sh"), file1, file2],
-        PARALLEL_FLOOR: [HELPERS["parallel_floor"], file1, file2] + [str(size) for size in report_sizes],
+        PARALLEL_FLOOR: [HELPERS["parallel_floor"], file1, file2] + [str(size) for size in sizes],
         OLD_FLOOR: (f"cat '{file1}' '{file2}' >/dev/null && "
-                    f"dd if=/dev/zero of=floor_out bs=1M count={sum(report_sizes)} iflag=count_bytes status=none"),
+                    f"dd if=/dev/zero of=floor_out bs=1M count={sum(sizes)} iflag=count_bytes status=none"),
     }
     if "duckdb" in HELPERS:
         commands[DUCKDB_ROW] = ["node", os.path.join(peers, "duckdb.cjs"), HELPERS["duckdb"], file1, file2]
@@ -374,6 +374,10 @@ def status_of(key):
 DUCKDB_LEFT_OUT = ("long", "flood")
 
 
+def windows_row_missing(key):
+    return (key in WINE_ROWS and not WINE) or (key in WINE64_ROWS and not WINE64)
+
+
 def rows_for(name, wanted):
     """The rows held to cores and the Wine rows are for the line-count
     pairs; the Python peer on one core only up to the 1,000,000-line pair,
@@ -381,7 +385,7 @@ def rows_for(name, wanted):
     rows = []
     for key in wanted:
         if key in CORE_ROWS or key in WINE_ROWS or key in WINE64_ROWS or key == BASELINE_ONE_CORE:
-            if not name.startswith("words-") or (key in WINE_ROWS and not WINE) or (key in WINE64_ROWS and not WINE64):
+            if not name.startswith("words-") or windows_row_missing(key):
                 continue
         if key == DUCKDB_ROW and ("duckdb" not in HELPERS or name.split("-")[0] in DUCKDB_LEFT_OUT):
             continue
@@ -423,7 +427,7 @@ def bench_case(args, data, name, file1, file2, wanted):
             failed[key] = outcome[1]
     differ = {}
     for key in [k for k in order if k in CORE_ROWS or k in (WINE_ROW, WINE64_ROW, WINE64_ONE_CORE) + FRESH_ROWS]:
-        # The same program held to fewer cores, or the Win32 build, must
+        # The same program held to fewer cores, or a Windows build, must
         # give pairsift's reports byte for byte.
         if key not in stopped and differing_reports(dirs["pairsift"], dirs[key], exact=True):
             sys.exit(f"{name}: {key}'s reports differ from pairsift's")
@@ -844,6 +848,7 @@ SVG_WIDTH, SVG_HEIGHT = 820, 500
 PLOT_LEFT, PLOT_RIGHT, PLOT_TOP, PLOT_BOTTOM = 80, 590, 50, 440
 LEGEND_LEFT = 610
 X_MARGIN = 1.4
+PICTURE_TEXT = "Median time against lines a file, log-log, one line per tool, the floors dashed"
 Y_MARGIN = 1.25
 LEGEND_LINE = 22
 
@@ -1084,7 +1089,7 @@ def main():
             f.write(f"Written by `bench/run_bench.py`{of_build} on {time.strftime('%Y-%m-%d')}.\n\n")
             if svg_path and svg_path != "-" and picture:
                 link = os.path.relpath(os.path.abspath(svg_path), os.path.dirname(os.path.abspath(args.results)))
-                f.write(f"![Median time against lines a file, log-log, one line per tool, the floors dashed]({link})\n\n")
+                f.write(f"![{PICTURE_TEXT}]({link})\n\n")
             f.write(text)
 
 

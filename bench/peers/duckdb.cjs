@@ -47,7 +47,8 @@ function unique_report(name, file, own, other) {
 function common_report(file1, file2) {
     const header = [`Lines common to both ${file1} and ${file2}`, `1st line in set is from ${file1}`,
                     `2nd lines on in set are matching lines from ${file2}`, "Sets are delineated by blank lines"];
-    const rows = header.map((line, i) => `SELECT ${i - header.length} AS n1, 0 AS part, 0 AS n2, ${quoted(line)} AS entry`);
+    const rows = header.map((line, i) =>
+        `SELECT ${i - header.length} AS n1, 0 AS part, 0 AS n2, ${quoted(line)} AS entry`);
     // A set is an empty line, the file1 line, then its file2 matches in order.
     return `COPY (SELECT entry FROM (
                 ${rows.join(" UNION ALL ")}
