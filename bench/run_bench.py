@@ -395,6 +395,9 @@ def rows_for(name, wanted):
     return rows
 
 
+# The system's 1-minute load average as each pair's timed runs begin: the
+# machine is shared, and this says how much.
+LOADS = {}
 # Peers whose reports are checked against pairsift's (line ends aside), and
 # those whose failure (DuckDB out of its memory, say) leaves only their row out.
 CHECKED_PEERS = ("python dict", "awk, 3 passes", DUCKDB_ROW)
@@ -437,6 +440,7 @@ def bench_case(args, data, name, file1, file2, wanted):
             if differ[key]:
                 log(f"{name}: {key}'s {', '.join(differ[key])} differ from pairsift's")
     order = [key for key in order if key not in stopped and key not in failed]
+    LOADS[name] = os.getloadavg()[0]
     samples = {key: [] for key in order}
     for run in range(args.runs):
         log(f"{name}: run {run + 1} of {args.runs}")
@@ -834,6 +838,9 @@ def format_targets(cases, runs, scaling=None):
             "and was left out of the timed runs.",
             "- `make bench-flood` (bench/flood/) sets pairsift beside a build with the hash's key fixed "
             "at 0 on the same kind of colliding lines as the flood row."]
+    if LOADS:
+        out.append("- The 1-minute load average as each pair's timed runs began (15 cores): " +
+                   ", ".join(f"{name} {load:.1f}" for name, load in LOADS.items()) + ".")
     out += [f"- {note}" for note in LEFT_OUT]
     return out
 
