@@ -10,7 +10,6 @@
 // The bytes written are the thread's own input bytes over and over: what
 // they hold does not change the time.
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +45,7 @@ struct Job {
     const Report* reports;
     int index;
     int count;
-    bool failed;
+    int error; // errno of the first read or write that failed, else 0
 };
 
 size_t share_start(size_t size, int index, int count)
@@ -60,8 +59,10 @@ bool read_range(const Input& input, size_t start, size_t end)
         ssize_t got = pread(input.fd, input.bytes + start, end - start, static_cast<off_t>(start));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            errno = got < 0 ? errno : EIO; // a file that shrank under the read
             return false;
+        }
         start += static_cast<size_t>(got);
     }
     return true;
@@ -74,8 +75,10 @@ bool write_range(const Report& report, size_t start, size_t end, const char* sou
         ssize_t put = pwrite(report.fd, source, length, static_cast<off_t>(start));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            errno = put < 0 ? errno : EIO;
             return false;
+        }
         start += static_cast<size_t>(put);
     }
     return true;
@@ -91,7 +94,7 @@ void* run_job(void* context)
         size_t start = share_start(input.size, job->index, job->count);
         size_t end = share_start(input.size, job->index + 1, job->count);
         if (!read_range(input, start, end)) {
-            job->failed = true;
+            job->error = errno;
             return nullptr;
         }
         if (end > start && source == FILLER) {
@@ -104,7 +107,7 @@ void* run_job(void* context)
         size_t start = share_start(report.size, job->index, job->count);
         size_t end = share_start(report.size, job->index + 1, job->count);
         if (!write_range(report, start, end, source, source_size)) {
-            job->failed = true;
+            job->error = errno;
             return nullptr;
         }
     }
@@ -169,14 +172,15 @@ bool open_report(const char* name, const char* size_text, Report* report)
     return true;
 }
 
-bool run_jobs(const Input* inputs, const Report* reports)
+// The errno of the first share that failed, or 0.
+int run_jobs(const Input* inputs, const Report* reports)
 {
     static Job jobs[MAX_THREADS];
     static pthread_t threads[MAX_THREADS];
     int count = usable_cores();
     int started = 1;
     for (int t = 0; t < count; ++t)
-        jobs[t] = Job {inputs, reports, t, count, false};
+        jobs[t] = Job {inputs, reports, t, count, 0};
     for (; started < count; ++started) {
         if (pthread_create(&threads[started], nullptr, run_job, &jobs[started]) != 0)
             break;
@@ -187,10 +191,11 @@ bool run_jobs(const Input* inputs, const Report* reports)
         run_job(&jobs[t]);
     for (int t = 1; t < started; ++t)
         pthread_join(threads[t], nullptr);
-    bool ok = true;
-    for (int t = 0; t < count; ++t)
-        ok = ok && !jobs[t].failed;
-    return ok;
+    for (int t = 0; t < count; ++t) {
+        if (jobs[t].error != 0)
+            return jobs[t].error;
+    }
+    return 0;
 }
 
 } // namespace
@@ -211,8 +216,9 @@ int main(int argc, char** argv)
         if (!open_report(REPORT_NAMES[r], argv[3 + r], &reports[r]))
             return 1;
     }
-    if (!run_jobs(inputs, reports)) {
-        perror("parallel_floor: read or write");
+    int error = run_jobs(inputs, reports);
+    if (error != 0) {
+        fprintf(stderr, "parallel_floor: read or write: %s\n", strerror(error));
         return 1;
     }
     // An old report longer than the new one keeps no bytes past its end.
