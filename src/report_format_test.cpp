@@ -77,7 +77,8 @@ TEST(EntrySize, IsWhatFormatEntryMakes)
         LineRecord line = record_of(c.text);
         EXPECT_EQ(entry_size(c.opens_set, c.line_number, line), c.entry.size()) << c.name;
     }
-    LineRecord line = record_of("some text\r\n");
+    const std::string text = "some text\r\n";
+    LineRecord line = record_of(text);
     std::string out(entry_size_max(line), '\0');
     for (uint64_t number = 1; number != 0 && number <= static_cast<uint64_t>(INT64_MAX) / 3; number = number * 3 + 1) {
         for (bool opens_set : {false, true}) {
