@@ -4,21 +4,26 @@
 #include <cstring>
 
 #include "platform.h"
+#include "report_files.h"
 
 namespace {
 
-bool is_separator(char c)
+// The tag of a temporary name, `.1234` between the report's name and the
+// suffix, or none: whether the run that made it has ended, so that what it
+// left may go. No tag is an older program's, or a killed one's.
+bool run_has_ended(const char* tag, size_t size)
 {
-    return c == '/' || c == '\\';
-}
-
-// Where the last part of a path starts.
-size_t base_of(const char* name)
-{
-    size_t base = std::strlen(name);
-    while (base > 0 && !is_separator(name[base - 1]))
-        base--;
-    return base;
+    if (size == 0)
+        return true;
+    if (size < 2 || tag[0] != '.' || size >= RUN_TAG_SIZE_MAX)
+        return false;
+    uint64_t id = 0;
+    for (size_t i = 1; i < size; i++) {
+        if (tag[i] < '0' || tag[i] > '9')
+            return false;
+        id = id * 10 + static_cast<uint64_t>(tag[i] - '0');
+    }
+    return process_has_ended(id);
 }
 
 // What a directory scan looks for: temporary names of one report.
@@ -72,12 +77,10 @@ void remove_if_leftover(const char* entry, void* context)
 
 void remove_leftovers_of_ended_runs(const char* report, const char* own)
 {
-    size_t base = base_of(report);
-    char* directory = static_cast<char*>(std::malloc(base + 1));
+    char* directory = directory_of(report);
     if (directory == nullptr)
         return;
-    std::memcpy(directory, report, base);
-    directory[base] = '\0';
+    size_t base = std::strlen(directory);
     LeftoverSearch search = {directory, report + base, own + base};
     (void)remove_file(own);
     for_each_name(directory, remove_if_leftover, &search);

@@ -79,11 +79,9 @@ constexpr size_t RUN_TAG_SIZE_MAX = 21;
 // Writes the run's tag, `.1234`, to `out`: its length, 0 where names
 // carry none.
 size_t write_run_tag(char* out);
-// Whether the run that made a file of the tag `tag` (the digits between
-// the report's name and the suffix, or none) has ended, so that what it
-// left may go: true for no tag, and for a process that no longer runs.
-// Not on DOS, where names carry no tag.
-bool run_has_ended(const char* tag, size_t size);
+// Whether the process `id` has ended: false while it runs, and when that
+// cannot be told. Not on DOS, where names carry no process id.
+bool process_has_ended(uint64_t id);
 // Calls `visit` with every name in `directory` (which may be ""); nothing
 // where names cannot be listed.
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context);

@@ -480,18 +480,8 @@ size_t write_run_tag(char* out)
     return made > 0 ? static_cast<size_t>(made) : 0;
 }
 
-bool run_has_ended(const char* tag, size_t size)
+bool process_has_ended(uint64_t id)
 {
-    if (size == 0)
-        return true;
-    if (size < 2 || tag[0] != '.' || size >= RUN_TAG_SIZE_MAX)
-        return false;
-    unsigned long long id = 0;
-    for (size_t i = 1; i < size; i++) {
-        if (tag[i] < '0' || tag[i] > '9')
-            return false;
-        id = id * 10 + static_cast<unsigned>(tag[i] - '0');
-    }
     if (id > ULONG_MAX)
         return false;
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));

@@ -27,8 +27,6 @@ size_t base_of(const char* name)
 
 } // namespace
 
-// The directory part of `name`, `dir/` included ("" for none); heap
-// storage, null without storage.
 char* directory_of(const char* name)
 {
     size_t base = base_of(name);

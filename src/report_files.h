@@ -53,6 +53,10 @@ struct ReportFiles {
     bool is_input[REPORT_COUNT];
 };
 
+// The directory part of a report's name, `dir/` included ("" for none),
+// where its temporary names go; heap storage, null without storage.
+char* directory_of(const char* name);
+
 // Opens unique1, unique2 and common, in that order, creating them when
 // missing but keeping their bytes, so that an input of the same name can
 // still be read, and clears what runs that have ended left beside them.

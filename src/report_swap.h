@@ -13,7 +13,3 @@ bool start_over_old(ReportFiles* reports, int i);
 // Cuts off what is left of the old bytes past the new ones; false when a
 // cut fails.
 bool cut_off_old_bytes(const ReportFiles& reports);
-
-// The directory part of `name`, `dir/` included ("" for none); heap
-// storage, null without storage.
-char* directory_of(const char* name);
