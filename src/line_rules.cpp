@@ -102,19 +102,14 @@ uint64_t multiply_fold(uint64_t a, uint64_t b)
 
 } // namespace
 
-bool line_has_content(const LineRecord& line)
+bool line_has_content_after_first(const LineRecord& line)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line.text);
-    for (uint64_t i = 0; i < line.length; i++) {
-        if (bytes[i] > 0x20 && bytes[i] != 0x7F)
+    for (uint64_t i = 1; i < line.length; i++) {
+        if (is_content_byte(bytes[i]))
             return true;
     }
     return false;
-}
-
-uint64_t match_length(const LineRecord& line)
-{
-    return line.length > 0 && line.text[line.length - 1] == '\n' ? line.length - 1 : line.length;
 }
 
 bool lines_match(const LineRecord& a, const LineRecord& b)
