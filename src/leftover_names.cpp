@@ -56,10 +56,35 @@ bool is_leftover(const char* entry, const LeftoverSearch& search)
     return std::strcmp(entry, search.own) == 0 || run_has_ended(tag, tag_size);
 }
 
+// The name of a file a run made without a name of its own to keep
+// (`.pairsift-1234-7.tmp`: a Windows file marked to be deleted, a link
+// that trades two names, a POSIX scratch file removed at once) whose run
+// has ended in the moment it had it.
+bool is_run_file_of_ended_run(const char* entry)
+{
+    size_t prefix_size = std::strlen(RUN_FILE_PREFIX);
+    size_t suffix_size = std::strlen(RUN_FILE_SUFFIX);
+    size_t size = std::strlen(entry);
+    if (size <= prefix_size + suffix_size || !starts_with(entry, RUN_FILE_PREFIX, prefix_size)
+        || std::strcmp(entry + size - suffix_size, RUN_FILE_SUFFIX) != 0)
+        return false;
+    uint64_t id = 0;
+    size_t at = prefix_size;
+    for (; at < size - suffix_size && entry[at] >= '0' && entry[at] <= '9'; at++)
+        id = id * 10 + static_cast<uint64_t>(entry[at] - '0');
+    if (at == prefix_size || entry[at] != '-')
+        return false;
+    for (at++; at < size - suffix_size; at++) {
+        if (entry[at] < '0' || entry[at] > '9')
+            return false;
+    }
+    return process_has_ended(id);
+}
+
 void remove_if_leftover(const char* entry, void* context)
 {
     const LeftoverSearch& search = *static_cast<const LeftoverSearch*>(context);
-    if (!is_leftover(entry, search))
+    if (!is_leftover(entry, search) && !is_run_file_of_ended_run(entry))
         return;
     size_t directory_size = std::strlen(search.directory);
     size_t entry_size = std::strlen(entry);
@@ -71,7 +96,6 @@ void remove_if_leftover(const char* entry, void* context)
     (void)remove_file(path);
     std::free(path);
 }
-
 
 } // namespace
 

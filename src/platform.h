@@ -62,6 +62,11 @@ enum class UnnamedUse { scratch, to_be_named };
 // the caller then names its files, and a later run removes what a killed
 // one left.
 FileHandle create_unnamed_file(const char* directory, UnnamedUse use);
+// The names such a file has where it must have one for a moment (Windows,
+// or a file system without O_TMPFILE): `.pairsift-1234-7.tmp`, the run's
+// process id and a serial.
+constexpr char RUN_FILE_PREFIX[] = ".pairsift-";
+constexpr char RUN_FILE_SUFFIX[] = ".tmp";
 // Gives a file from create_unnamed_file(to_be_named) the name `name`,
 // which must not exist, in its directory; from then on it stays when the
 // process ends.

@@ -393,8 +393,8 @@ FileHandle create_removed_file(const char* directory)
 {
     char name[64];
     char path[SCRATCH_PATH_SIZE_MAX];
-    std::snprintf(name, sizeof name, ".pairsift-scratch.%ld.%u", static_cast<long>(getpid()),
-        static_cast<unsigned>(next_scratch_serial.fetch_add(1)));
+    std::snprintf(name, sizeof name, "%s%ld-%u%s", RUN_FILE_PREFIX, static_cast<long>(getpid()),
+        static_cast<unsigned>(next_scratch_serial.fetch_add(1)), RUN_FILE_SUFFIX);
     if (!join_path(directory, name, path, sizeof path))
         return NO_FILE;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

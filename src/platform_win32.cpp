@@ -346,8 +346,8 @@ wchar_t* wide_path_in(const char* directory, const char* name)
 wchar_t* new_unnamed_path(const char* directory)
 {
     char name[64];
-    std::snprintf(name, sizeof name, ".pairsift-%lu-%ld.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-        static_cast<long>(InterlockedIncrement(&next_unnamed_serial)));
+    std::snprintf(name, sizeof name, "%s%lu-%ld%s", RUN_FILE_PREFIX, static_cast<unsigned long>(GetCurrentProcessId()),
+        static_cast<long>(InterlockedIncrement(&next_unnamed_serial)), RUN_FILE_SUFFIX);
     return wide_path_in(directory, name);
 }
 
@@ -567,15 +567,62 @@ void unlock_directory(DirectoryLock lock)
     CloseHandle(mutex);
 }
 
-// Windows has no such call; the caller renames over the file instead.
-bool exchange_files(const char*, const char*)
+namespace {
+
+// The directory part of `path`, with its separator ("" for none).
+char* directory_part(const char* path)
 {
+    size_t base = std::strlen(path);
+    while (base > 0 && path[base - 1] != '\\' && path[base - 1] != '/')
+        base--;
+    char* directory = static_cast<char*>(std::malloc(base + 1));
+    if (directory != nullptr) {
+        std::memcpy(directory, path, base);
+        directory[base] = '\0';
+    }
+    return directory;
+}
+
+// `b`'s file takes a third name of this run's own, `a` is renamed over
+// `b`, and the third name over the now free `a`; each name always holds
+// one of the files. Undone, false, where a step fails (FAT has no links).
+bool exchange_by_link(const wchar_t* a, const wchar_t* b, const wchar_t* link)
+{
+    if (!CreateHardLinkW(link, b, nullptr))
+        return false;
+    if (!move_over(a, b)) {
+        DeleteFileW(link);
+        return false;
+    }
+    if (MoveFileExW(link, a, 0))
+        return true;
+    (void)move_over(b, a);
+    (void)move_over(link, b);
     return false;
+}
+
+} // namespace
+
+// Windows has no such call: the names are traded through a link, in
+// three steps, which the caller makes whole by holding the directory's
+// lock.
+bool exchange_files(const char* a, const char* b)
+{
+    char* directory = directory_part(b);
+    wchar_t* link = directory != nullptr ? new_unnamed_path(directory) : nullptr;
+    std::free(directory);
+    wchar_t* wide_a = utf8_to_utf16(a);
+    wchar_t* wide_b = utf8_to_utf16(b);
+    bool exchanged = link != nullptr && wide_a != nullptr && wide_b != nullptr && exchange_by_link(wide_a, wide_b, link);
+    std::free(link);
+    std::free(wide_a);
+    std::free(wide_b);
+    return exchanged;
 }
 
 bool can_exchange_files()
 {
-    return false;
+    return true;
 }
 
 bool query_file(FileHandle file, FileInfo* info)

@@ -171,6 +171,8 @@ protected:
         case OldReport::leftover_temporary:
             put(name, OLD_BYTES);
             put(temporary_of(name), "new bytes of a killed run" + OLD_BYTES);
+            // A file of the run without a name of its own to keep.
+            put(".pairsift-2147483646-1.tmp", "a killed run's link");
             break;
         case OldReport::leftover_untagged:
             put(name, OLD_BYTES);
@@ -179,6 +181,7 @@ protected:
         case OldReport::live_run:
             put(name, OLD_BYTES);
             put(temporary_of(name, live_run_tag()), "another run's new report");
+            put(".pairsift" + live_run_tag().replace(0, 1, "-") + "-1.tmp", "another run's link");
             break;
         case OldReport::fifo:
             ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
@@ -205,6 +208,12 @@ protected:
                 EXPECT_EQ(report(temporary_of(name, live_run_tag())), "another run's new report") << context;
                 unlink(path(temporary_of(name, live_run_tag())).c_str());
             }
+        }
+        EXPECT_FALSE(file_exists(path(".pairsift-2147483646-1.tmp"))) << context;
+        std::string live_link = ".pairsift" + live_run_tag().replace(0, 1, "-") + "-1.tmp";
+        if (c.old_report == OldReport::live_run) {
+            EXPECT_EQ(report(live_link), "another run's link") << context;
+            unlink(path(live_link).c_str());
         }
     }
 };
