@@ -95,6 +95,20 @@ protected:
         return stray;
     }
 
+    // Wine's server closes a stopped Windows program's files, and so
+    // deletes those marked to be deleted, a moment after the program is
+    // seen to end: a natively run program's are gone at once.
+    std::set<std::string> settled_stray_files() const
+    {
+        std::set<std::string> stray = stray_files();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!stray.empty() && !running_native() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stray = stray_files();
+        }
+        return stray;
+    }
+
     // What SIGKILL may leave: a report's temporary name of the run, from
     // the moment it was being put in place.
     static bool is_report_temporary_name(const std::string& name)
@@ -111,7 +125,7 @@ protected:
 
     void expect_killed_run_left_no_scratch(const std::string& context) const
     {
-        for (const std::string& name : stray_files())
+        for (const std::string& name : settled_stray_files())
             EXPECT_TRUE(is_report_temporary_name(name)) << context << ": left " << name;
     }
 
@@ -163,7 +177,7 @@ protected:
         }
         expect_each_report_old_new_or_empty(context);
         if (program_sees(stop)) {
-            EXPECT_EQ(stray_files(), std::set<std::string> {}) << context;
+            EXPECT_EQ(settled_stray_files(), std::set<std::string> {}) << context;
         } else {
             expect_killed_run_left_no_scratch(context);
             expect_next_run_cleans_up(context);
