@@ -42,12 +42,13 @@ FileHandle create_new_file(const char* path);
 // (DOS), `to` is removed first, and a stop between the two leaves no `to`.
 // Both names must be in one directory.
 bool replace_file(const char* from, const char* to);
-// Swaps the names of two existing files in one step, so that each name
-// always holds one of them. False where the system or the file system
-// cannot (Windows, DOS, older Linux), and nothing is changed then.
+// Swaps the names of two existing files, so that each name always holds
+// one of them: in one step on Linux (RENAME_EXCHANGE), in three through a
+// link of the run's own on Windows, which the caller makes whole by
+// holding the directory's lock. False where the system or the file system
+// cannot (DOS, FAT, older Linux), and nothing is changed then.
 bool exchange_files(const char* a, const char* b);
-// Whether exchange_files may succeed here at all: false on Windows and
-// DOS, where a caller should not hold on to a file for the sake of it.
+// Whether exchange_files may succeed here at all: false on DOS.
 bool can_exchange_files();
 
 // What an unnamed file is for: scratch that is read back and dropped, or

@@ -22,7 +22,7 @@ extern const char* const REPORT_NAMES[REPORT_COUNT];
 // reused: a third of the time of a large run), then swapped back. The
 // report reads as old, empty, then new; a run killed meanwhile leaves the
 // file under its temporary name, which the next run removes.
-// beside: where names cannot be swapped (Windows, DOS), or the report's
+// beside: where names cannot be swapped (DOS, FAT), or the report's
 // file has other names too, into a new file in the report's directory,
 // without a name where the system allows (Linux O_TMPFILE, Windows delete
 // on close), so that a killed run leaves nothing; it takes this run's
