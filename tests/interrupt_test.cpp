@@ -114,19 +114,29 @@ protected:
     static bool is_report_temporary_name(const std::string& name)
     {
         for (const char* report : REPORT_NAMES) {
-            std::string start = std::string(".") + report + ".";
-            std::string end = ".pairsift-tmp";
-            if (name.size() > start.size() + end.size() && name.compare(0, start.size(), start) == 0
-                && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            if (has_ends(name, std::string(".") + report + ".", ".pairsift-tmp"))
                 return true;
         }
         return false;
     }
 
+    // Windows trades a report's two names through a third, `.pairsift-PID-N.tmp`,
+    // in three steps under the directory's lock; a kill between them leaves it.
+    static bool is_exchange_link_name(const std::string& name)
+    {
+        return !running_native() && has_ends(name, ".pairsift-", ".tmp");
+    }
+
+    static bool has_ends(const std::string& name, const std::string& start, const std::string& end)
+    {
+        return name.size() > start.size() + end.size() && name.compare(0, start.size(), start) == 0
+            && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    }
+
     void expect_killed_run_left_no_scratch(const std::string& context) const
     {
         for (const std::string& name : settled_stray_files())
-            EXPECT_TRUE(is_report_temporary_name(name)) << context << ": left " << name;
+            EXPECT_TRUE(is_report_temporary_name(name) || is_exchange_link_name(name)) << context << ": left " << name;
     }
 
     void expect_each_report_old_new_or_empty(const std::string& context) const
