@@ -1,5 +1,7 @@
 #include "leftover_names.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,22 +10,38 @@
 
 namespace {
 
-// The tag of a temporary name, `.1234` between the report's name and the
-// suffix, or none: whether the run that made it has ended, so that what it
-// left may go. No tag is an older program's, or a killed one's.
-bool run_has_ended(const char* tag, size_t size)
+// Enough for any 64-bit number a name carries without overflow.
+constexpr size_t NUMBER_DIGITS_MAX = 19;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The decimal number at text[*at, size), ending at the first other byte.
+bool parse_number(const char* text, size_t size, size_t* at, uint64_t* value)
+{
+    size_t begin = *at;
+    uint64_t number = 0;
+    for (; *at < size && is_digit(text[*at]); (*at)++) {
+        if (*at - begin == NUMBER_DIGITS_MAX)
+            return false;
+        number = number * 10 + static_cast<uint64_t>(text[*at] - '0');
+    }
+    *value = number;
+    return *at > begin;
+}
+
+// The tag of a temporary name, `.1234-5678` between the report's name and
+// the suffix, or none: whether the run that made it has ended, so that
+// what it left may go. No tag is an older program's, or a killed one's.
+bool tag_run_has_ended(const char* tag, size_t size)
 {
     if (size == 0)
         return true;
-    if (size < 2 || tag[0] != '.' || size >= RUN_TAG_SIZE_MAX)
-        return false;
-    uint64_t id = 0;
-    for (size_t i = 1; i < size; i++) {
-        if (tag[i] < '0' || tag[i] > '9')
-            return false;
-        id = id * 10 + static_cast<uint64_t>(tag[i] - '0');
-    }
-    return process_has_ended(id);
+    RunIdentity run;
+    return size < RUN_TAG_SIZE_MAX && tag[0] == '.' && parse_run_identity(tag + 1, size - 1, &run)
+        && run_has_ended(run);
 }
 
 // What a directory scan looks for: temporary names of one report.
@@ -53,13 +71,13 @@ bool is_leftover(const char* entry, const LeftoverSearch& search)
         return false;
     const char* tag = entry + prefix_size + base_size;
     size_t tag_size = size - prefix_size - base_size - suffix_size;
-    return std::strcmp(entry, search.own) == 0 || run_has_ended(tag, tag_size);
+    return std::strcmp(entry, search.own) == 0 || tag_run_has_ended(tag, tag_size);
 }
 
 // The name of a file a run made without a name of its own to keep
-// (`.pairsift-1234-7.tmp`: a Windows file marked to be deleted, a link
-// that trades two names, a POSIX scratch file removed at once) whose run
-// has ended in the moment it had it.
+// (`.pairsift-1234-5678-7.tmp`: a Windows file marked to be deleted, a
+// link that trades two names, a POSIX scratch file removed at once) whose
+// run has ended in the moment it had it.
 bool is_run_file_of_ended_run(const char* entry)
 {
     size_t prefix_size = std::strlen(RUN_FILE_PREFIX);
@@ -68,17 +86,15 @@ bool is_run_file_of_ended_run(const char* entry)
     if (size <= prefix_size + suffix_size || !starts_with(entry, RUN_FILE_PREFIX, prefix_size)
         || std::strcmp(entry + size - suffix_size, RUN_FILE_SUFFIX) != 0)
         return false;
-    uint64_t id = 0;
-    size_t at = prefix_size;
-    for (; at < size - suffix_size && entry[at] >= '0' && entry[at] <= '9'; at++)
-        id = id * 10 + static_cast<uint64_t>(entry[at] - '0');
-    if (at == prefix_size || entry[at] != '-')
-        return false;
-    for (at++; at < size - suffix_size; at++) {
-        if (entry[at] < '0' || entry[at] > '9')
-            return false;
-    }
-    return process_has_ended(id);
+    // The identity, then `-` and the serial.
+    const char* middle = entry + prefix_size;
+    size_t middle_size = size - prefix_size - suffix_size;
+    size_t serial_at = middle_size;
+    while (serial_at > 0 && is_digit(middle[serial_at - 1]))
+        serial_at--;
+    RunIdentity run;
+    return serial_at > 1 && serial_at < middle_size && middle[serial_at - 1] == '-'
+        && parse_run_identity(middle, serial_at - 1, &run) && run_has_ended(run);
 }
 
 void remove_if_leftover(const char* entry, void* context)
@@ -98,6 +114,29 @@ void remove_if_leftover(const char* entry, void* context)
 }
 
 } // namespace
+
+size_t write_run_identity(RunIdentity run, char* out)
+{
+    unsigned long long process = run.process;
+    unsigned long long start = run.start;
+    int made = start == 0 ? std::snprintf(out, RUN_TAG_SIZE_MAX, "%llu", process)
+                          : std::snprintf(out, RUN_TAG_SIZE_MAX, "%llu-%llu", process, start);
+    return made > 0 ? static_cast<size_t>(made) : 0;
+}
+
+bool parse_run_identity(const char* text, size_t size, RunIdentity* run)
+{
+    *run = RunIdentity {0, 0};
+    size_t at = 0;
+    if (!parse_number(text, size, &at, &run->process))
+        return false;
+    if (at == size)
+        return true;
+    if (text[at] != '-')
+        return false;
+    at++;
+    return parse_number(text, size, &at, &run->start) && at == size && run->start != 0;
+}
 
 void remove_leftovers_of_ended_runs(const char* report, const char* own)
 {

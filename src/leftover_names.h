@@ -1,8 +1,20 @@
 // What killed runs left under a report's temporary names, told apart from
-// the files of runs still alive by the process id each name carries.
+// the files of runs still alive by the run identity each name carries.
 // Linked where several runs may share a directory; the DOS program, one
-// run at a time under names without an id, has its own.
+// run at a time under names without an identity, has its own.
 #pragma once
+
+#include <cstddef>
+
+#include "platform.h"
+
+// A run's identity as names carry it, `1234-5678` (`1234` for a start of
+// 0), to `out`, which holds RUN_TAG_SIZE_MAX bytes: its length.
+size_t write_run_identity(RunIdentity run, char* out);
+
+// The identity at text[0, size), as written above; false for anything
+// else.
+bool parse_run_identity(const char* text, size_t size, RunIdentity* run);
 
 // Removes the temporary names beside `report` whose runs have ended, and
 // `own`, this run's temporary name for it, which no live run can hold

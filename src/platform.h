@@ -64,8 +64,8 @@ enum class UnnamedUse { scratch, to_be_named };
 // one left.
 FileHandle create_unnamed_file(const char* directory, UnnamedUse use);
 // The names such a file has where it must have one for a moment (Windows,
-// or a file system without O_TMPFILE): `.pairsift-1234-7.tmp`, the run's
-// process id and a serial.
+// or a file system without O_TMPFILE): `.pairsift-1234-5678-7.tmp`, the
+// run's identity (below) and a serial.
 constexpr char RUN_FILE_PREFIX[] = ".pairsift-";
 constexpr char RUN_FILE_SUFFIX[] = ".tmp";
 // Gives a file from create_unnamed_file(to_be_named) the name `name`,
@@ -73,21 +73,32 @@ constexpr char RUN_FILE_SUFFIX[] = ".tmp";
 // process ends.
 bool name_unnamed_file(FileHandle file, const char* name);
 
+// A run told apart from every other, alive or ended: its process id and
+// the moment its process started (0 where that cannot be read), since an
+// ended process's id is given out again, on Windows within seconds.
+struct RunIdentity {
+    uint64_t process;
+    uint64_t start;
+};
+// This run's identity. Neither call is on DOS, whose names carry none.
+RunIdentity this_run();
+// Whether the run `run` has ended: no process has its id, or the one that
+// has it started at another moment (not compared for a start of 0). False
+// while it runs, and when that cannot be told.
+bool run_has_ended(RunIdentity run);
+
 // The temporary names around a report's own name, in its directory: a
-// report's new file takes `.unique1.1234.pairsift-tmp` for a moment as it
-// is put in place, or while it is written where it must have a name;
-// 1234 is the run's process id (RUN_TAG_SIZE_MAX digits at most), so no
-// two live runs share a name. Where names are 8.3 and one program runs at
-// a time (DOS), `UNIQUE1.$$$`, with no id.
+// report's new file takes `.unique1.1234-5678.pairsift-tmp` for a moment
+// as it is put in place, or while it is written where it must have a
+// name; 1234-5678 is the run's identity (RUN_TAG_SIZE_MAX bytes at most
+// with its dot), so no two runs share a name. Where names are 8.3 and one
+// program runs at a time (DOS), `UNIQUE1.$$$`, with no identity.
 extern const char TEMPORARY_PREFIX[];
 extern const char TEMPORARY_SUFFIX[];
-constexpr size_t RUN_TAG_SIZE_MAX = 21;
-// Writes the run's tag, `.1234`, to `out`: its length, 0 where names
+constexpr size_t RUN_TAG_SIZE_MAX = 48;
+// Writes the run's tag, `.1234-5678`, to `out`: its length, 0 where names
 // carry none.
 size_t write_run_tag(char* out);
-// Whether the process `id` has ended: false while it runs, and when that
-// cannot be told. Not on DOS, where names carry no process id.
-bool process_has_ended(uint64_t id);
 // Calls `visit` with every name in `directory` (which may be ""); nothing
 // where names cannot be listed.
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context);

@@ -1,6 +1,7 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
+#include "leftover_names.h"
 #include "temporary_files.h"
 
 #include <atomic>
@@ -391,9 +392,11 @@ const char* directory_or_current(const char* directory)
 
 FileHandle create_removed_file(const char* directory)
 {
-    char name[64];
+    char identity[RUN_TAG_SIZE_MAX];
+    (void)write_run_identity(this_run(), identity);
+    char name[RUN_TAG_SIZE_MAX + 32];
     char path[SCRATCH_PATH_SIZE_MAX];
-    std::snprintf(name, sizeof name, "%s%ld-%u%s", RUN_FILE_PREFIX, static_cast<long>(getpid()),
+    std::snprintf(name, sizeof name, "%s%s-%u%s", RUN_FILE_PREFIX, identity,
         static_cast<unsigned>(next_scratch_serial.fetch_add(1)), RUN_FILE_SUFFIX);
     if (!join_path(directory, name, path, sizeof path))
         return NO_FILE;
@@ -432,17 +435,60 @@ bool name_unnamed_file(FileHandle file, const char* name)
     return linkat(AT_FDCWD, entry, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-size_t write_run_tag(char* out)
+namespace {
+
+// When process `id` started, in clock ticks since the system did (field 22
+// of its /proc stat, after the name in parentheses, which may hold any
+// byte); 0 where that cannot be read.
+uint64_t process_start(long id)
 {
-    int made = std::snprintf(out, RUN_TAG_SIZE_MAX, ".%ld", static_cast<long>(getpid()));
-    return made > 0 ? static_cast<size_t>(made) : 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", id);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char stat[1024];
+    ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0)
+        return 0;
+    stat[got] = '\0';
+    const char* at = std::strrchr(stat, ')');
+    constexpr int START_FIELD_AFTER_NAME = 20;
+    for (int field = 0; at != nullptr && field < START_FIELD_AFTER_NAME; field++)
+        at = std::strchr(at + 1, ' ');
+    if (at == nullptr)
+        return 0;
+    uint64_t start = 0;
+    for (at++; *at >= '0' && *at <= '9'; at++)
+        start = start * 10 + static_cast<uint64_t>(*at - '0');
+    return start;
 }
 
-bool process_has_ended(uint64_t id)
+} // namespace
+
+RunIdentity this_run()
 {
-    if (id == 0 || id > INT32_MAX)
+    static const RunIdentity run = {static_cast<uint64_t>(getpid()), process_start(static_cast<long>(getpid()))};
+    return run;
+}
+
+bool run_has_ended(RunIdentity run)
+{
+    if (run.process == 0 || run.process > INT32_MAX)
         return false;
-    return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+    long id = static_cast<long>(run.process);
+    if (kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH)
+        return true;
+    // The id is held: by the run, or by a process given it since.
+    uint64_t start = run.start != 0 ? process_start(id) : 0;
+    return start != 0 && start != run.start;
+}
+
+size_t write_run_tag(char* out)
+{
+    out[0] = '.';
+    return 1 + write_run_identity(this_run(), out + 1);
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)

@@ -40,6 +40,36 @@ TEST(RandomSeed, DiffersBetweenRuns)
     EXPECT_NE(seeds[0], seeds[1]);
 }
 
+// A run is alive while its process is, and ended once the process is gone
+// or its id has been given to a process that started at another moment.
+TEST(RunIdentity, EndsWithItsProcessAndNotWithAnotherHoldingItsId)
+{
+    RunIdentity own = this_run();
+    ASSERT_EQ(own.process, static_cast<uint64_t>(getpid()));
+    ASSERT_NE(own.start, 0u);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    struct Case {
+        const char* label;
+        RunIdentity run;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"this run", own, false},
+        {"this run's id, no start", {own.process, 0}, false},
+        {"this run's id, another start", {own.process, own.start + 1}, true},
+        {"an ended process", {static_cast<uint64_t>(child), 0}, true},
+        {"an ended process, with a start", {static_cast<uint64_t>(child), own.start}, true},
+        {"no process id", {0, 0}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run_has_ended(c.run), c.ended) << c.label;
+}
+
 TEST_F(Platform, SameFileThroughAnotherNameButNotAnotherFile)
 {
     put("a", "x");

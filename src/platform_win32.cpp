@@ -1,6 +1,7 @@
 // The platform on 32-bit Windows, through the C runtime's wide calls.
 #include "platform.h"
 
+#include "leftover_names.h"
 #include "temporary_files.h"
 
 #include <climits>
@@ -345,8 +346,10 @@ wchar_t* wide_path_in(const char* directory, const char* name)
 
 wchar_t* new_unnamed_path(const char* directory)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%lu-%ld%s", RUN_FILE_PREFIX, static_cast<unsigned long>(GetCurrentProcessId()),
+    char identity[RUN_TAG_SIZE_MAX];
+    (void)write_run_identity(this_run(), identity);
+    char name[RUN_TAG_SIZE_MAX + 32];
+    std::snprintf(name, sizeof name, "%s%s-%ld%s", RUN_FILE_PREFIX, identity,
         static_cast<long>(InterlockedIncrement(&next_unnamed_serial)), RUN_FILE_SUFFIX);
     return wide_path_in(directory, name);
 }
@@ -474,22 +477,62 @@ bool name_unnamed_file(FileHandle file, const char* name)
     return named;
 }
 
-size_t write_run_tag(char* out)
+namespace {
+
+// When `process` was made, in the units of a FILETIME; 0 where that cannot
+// be read (Windows 9x keeps no such time).
+uint64_t process_start(HANDLE process)
 {
-    int made = std::snprintf(out, RUN_TAG_SIZE_MAX, ".%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    return made > 0 ? static_cast<size_t>(made) : 0;
+    FILETIME made, ended, kernel, user;
+    if (!GetProcessTimes(process, &made, &ended, &kernel, &user))
+        return 0;
+    return (static_cast<uint64_t>(made.dwHighDateTime) << 32) | made.dwLowDateTime;
 }
 
-bool process_has_ended(uint64_t id)
+// Vista's narrower right first, which another user's process grants.
+constexpr DWORD QUERY_LIMITED_INFORMATION = 0x1000;
+
+uint64_t start_of_process(DWORD id)
 {
-    if (id > ULONG_MAX)
+    HANDLE process = OpenProcess(QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr)
+        process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+    if (process == nullptr)
+        return 0;
+    uint64_t start = process_start(process);
+    CloseHandle(process);
+    return start;
+}
+
+} // namespace
+
+RunIdentity this_run()
+{
+    static const RunIdentity run = {GetCurrentProcessId(), process_start(GetCurrentProcess())};
+    return run;
+}
+
+bool run_has_ended(RunIdentity run)
+{
+    if (run.process > ULONG_MAX)
         return false;
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    DWORD id = static_cast<DWORD>(run.process);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
     if (process == nullptr)
         return GetLastError() == ERROR_INVALID_PARAMETER;
     bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     CloseHandle(process);
-    return ended;
+    if (ended)
+        return true;
+    // The id is held: by the run, or by a process given it since.
+    uint64_t start = run.start != 0 ? start_of_process(id) : 0;
+    return start != 0 && start != run.start;
+}
+
+size_t write_run_tag(char* out)
+{
+    out[0] = '.';
+    return 1 + write_run_identity(this_run(), out + 1);
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)

@@ -21,10 +21,26 @@ std::string temporary_of(const char* name, const std::string& tag = ENDED_RUN_TA
     return std::string(TEMPORARY_PREFIX) + name + tag + TEMPORARY_SUFFIX;
 }
 
-// This test's parent stands for a run still alive.
+// This test's parent stands for a run still alive: its id, with no start
+// to tell it by.
 std::string live_run_tag()
 {
     return "." + std::to_string(getppid());
+}
+
+// A run that has ended, whose id is now the parent's: that process did not
+// start a tick after the system did.
+std::string reused_id_tag()
+{
+    return "." + std::to_string(getppid()) + "-1";
+}
+
+// This run's own tag.
+std::string own_tag()
+{
+    char tag[RUN_TAG_SIZE_MAX];
+    size_t size = write_run_tag(tag);
+    return std::string(tag, size);
 }
 
 class ReportFilesTest : public ScratchTest {
@@ -117,13 +133,23 @@ TEST_F(ReportFilesTest, FailedWriteEmptiesEveryReport)
     EXPECT_EQ(report("unique1"), "");
     EXPECT_EQ(report("unique2"), "");
     for (const char* name : REPORT_NAMES)
-        EXPECT_FALSE(file_exists(path(temporary_of(name, "." + std::to_string(getpid()))))) << name;
+        EXPECT_FALSE(file_exists(path(temporary_of(name, own_tag())))) << name;
 }
 
 namespace {
 
 // What stands under a report's name before the run.
-enum class OldReport { regular, missing, symlink, hard_link, leftover_temporary, leftover_untagged, live_run, fifo };
+enum class OldReport {
+    regular,
+    missing,
+    symlink,
+    hard_link,
+    leftover_temporary,
+    leftover_untagged,
+    leftover_of_reused_id,
+    live_run,
+    fifo
+};
 
 struct ReportCase {
     const char* label;
@@ -141,6 +167,7 @@ const ReportCase REPORT_CASES[] = {
     {"file with a second name", OldReport::hard_link, false},
     {"temporary file left by a killed run", OldReport::leftover_temporary, false},
     {"temporary file without a run's tag", OldReport::leftover_untagged, false},
+    {"temporary file of a killed run whose id is given again", OldReport::leftover_of_reused_id, false},
     {"temporary file of a run still alive", OldReport::live_run, false},
     {"FIFO", OldReport::fifo, true},
 };
@@ -178,6 +205,11 @@ protected:
             put(name, OLD_BYTES);
             put(temporary_of(name, ""), "new bytes of a killed run" + OLD_BYTES);
             break;
+        case OldReport::leftover_of_reused_id:
+            put(name, OLD_BYTES);
+            put(temporary_of(name, reused_id_tag()), "new bytes of a killed run" + OLD_BYTES);
+            put(".pairsift" + reused_id_tag().replace(0, 1, "-") + "-1.tmp", "a killed run's link");
+            break;
         case OldReport::live_run:
             put(name, OLD_BYTES);
             put(temporary_of(name, live_run_tag()), "another run's new report");
@@ -202,7 +234,7 @@ protected:
         for (const char* name : REPORT_NAMES) {
             EXPECT_FALSE(file_exists(path(temporary_of(name)))) << context << ": " << name;
             EXPECT_FALSE(file_exists(path(temporary_of(name, "")))) << context << ": " << name;
-            std::string own = temporary_of(name, "." + std::to_string(getpid()));
+            std::string own = temporary_of(name, own_tag());
             EXPECT_FALSE(file_exists(path(own))) << context << ": " << name;
             if (c.old_report == OldReport::live_run) {
                 EXPECT_EQ(report(temporary_of(name, live_run_tag())), "another run's new report") << context;
@@ -210,6 +242,9 @@ protected:
             }
         }
         EXPECT_FALSE(file_exists(path(".pairsift-2147483646-1.tmp"))) << context;
+        for (const char* name : REPORT_NAMES)
+            EXPECT_FALSE(file_exists(path(temporary_of(name, reused_id_tag())))) << context << ": " << name;
+        EXPECT_FALSE(file_exists(path(".pairsift" + reused_id_tag().replace(0, 1, "-") + "-1.tmp"))) << context;
         std::string live_link = ".pairsift" + live_run_tag().replace(0, 1, "-") + "-1.tmp";
         if (c.old_report == OldReport::live_run) {
             EXPECT_EQ(report(live_link), "another run's link") << context;
