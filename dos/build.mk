@@ -37,7 +37,7 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
 	-Wall -Wextra -Wa,--fatal-warnings \
 	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
-	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_THREADS=0 -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 

@@ -16,13 +16,6 @@
 constexpr int MAX_WORKERS = PAIRSIFT_MAX_WORKERS;
 static_assert(MAX_WORKERS >= 2, "a pool of one worker has no threads to keep");
 
-// Whether threads can be had at all: not in the DOS program, which then
-// keeps no code for the work that only pays in parts.
-#ifndef PAIRSIFT_THREADS
-#define PAIRSIFT_THREADS 1
-#endif
-constexpr bool THREADS_AVAILABLE = PAIRSIFT_THREADS != 0;
-
 // The processors this process may run on, at most MAX_WORKERS; 1 where
 // threads are not available.
 int worker_count();
