@@ -12,18 +12,17 @@
 #include "platform.h"
 
 // Inserts list2's lines into the freshly allocated index, each of
-// `parts` threads into its own part of the table; false, the table left
-// empty, when the table is too small to be split, storage runs out, a
-// part overflows or there are no threads, and the caller inserts in one
-// piece.
-bool insert_in_table_parts(LineIndex* index, const LineList& list2, int parts);
+// `shares` threads into its own slice of the table; false, the table left
+// empty, when the table is too small to slice, storage runs out, a slice
+// overflows or there are no threads, and the caller inserts in one piece.
+bool insert_in_slices(LineIndex* index, const LineList& list2, int shares);
 
 // The slot after `position` on a probe path: the next one, wrapping
-// around within its part of the table (the whole table unless the index
-// was built in parts).
+// around within its slice of the table (the whole table unless the index
+// was built in slices).
 inline uint64_t next_position(const LineIndex& index, uint64_t position)
 {
-    return (position & ~index.part_mask) | ((position + 1) & index.part_mask);
+    return (position & ~index.slice_mask) | ((position + 1) & index.slice_mask);
 }
 
 // The slot that holds `line`'s group, or the empty slot where it belongs,

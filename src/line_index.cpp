@@ -16,7 +16,7 @@ bool allocate_index(LineIndex* index, uint64_t lines)
     while (capacity < lines + lines / 3 + 1)
         capacity *= 2;
     index->mask = capacity - 1;
-    index->part_mask = capacity - 1;
+    index->slice_mask = capacity - 1;
     index->slots = nullptr;
     index->next_line = nullptr;
     if (capacity > SIZE_MAX / sizeof(IndexSlot) || lines > SIZE_MAX / sizeof(uint32_t))
@@ -106,22 +106,22 @@ void prefetch_second_text(const LineIndex& index, const LineRecord* lines2, uint
     prefetch_text(lines2[second - 1]);
 }
 
-// The lookups shared between threads: each part takes one contiguous
+// The lookups shared between threads: each share takes one contiguous
 // range of lines, and writes only its own range of the heads.
-struct PartWork {
+struct LookupWork {
     const LineIndex* index;
     const LineList* lines;  // the list whose lines are looked up
     const LineList* list2;
     uint32_t* heads;        // one per line
 };
 
-// One part of file1, looked up. Only reads the index, so parts run side
+// One share of file1, looked up. Only reads the index, so shares run side
 // by side.
-void look_up_part(void* context, int part, int parts)
+void look_up_share(void* context, int share, int shares)
 {
-    const PartWork* work = static_cast<const PartWork*>(context);
+    const LookupWork* work = static_cast<const LookupWork*>(context);
     uint64_t begin, end;
-    part_range(static_cast<uint64_t>(work->lines->line_count), part, parts, &begin, &end);
+    share_range(static_cast<uint64_t>(work->lines->line_count), share, shares, &begin, &end);
     look_up_range(
         *work->index, *work->list2, work->lines->records + begin, static_cast<size_t>(end - begin), work->heads + begin);
 }
@@ -163,13 +163,13 @@ void insert_in_one_piece(LineIndex* index, const LineList& list2)
 
 } // namespace
 
-bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* index)
+bool build_index(const LineList& list2, uint64_t key, int shares, LineIndex* index)
 {
     *index = LineIndex {nullptr, 0, 0, nullptr, key};
     uint64_t lines = static_cast<uint64_t>(list2.line_count);
     if (lines >= MATCHED_MARK || !allocate_index(index, lines))
         return false;
-    if (insert_in_table_parts(index, list2, parts))
+    if (insert_in_slices(index, list2, shares))
         return true;
     insert_in_one_piece(index, list2);
     return true;
@@ -183,10 +183,10 @@ void release_index(LineIndex* index)
     index->next_line = nullptr;
 }
 
-void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int parts, uint32_t* heads)
+void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int shares, uint32_t* heads)
 {
-    PartWork work = {&index, &lines, &list2, heads};
-    run_parts(parts, look_up_part, &work);
+    LookupWork work = {&index, &lines, &list2, heads};
+    run_shares(shares, look_up_share, &work);
 }
 
 void look_up_range(

@@ -56,25 +56,25 @@ void write_unmatched_of(const LineList& list2, const LineIndex& index, uint64_t 
 namespace {
 
 // Each file1 line with content opens a set of all its file2 matches, or
-// goes to unique1; matches mark the file2 lines they used. In parts, the
-// sets are formatted in rounds, whose parts start inside file1 at its
+// goes to unique1; matches mark the file2 lines they used. Among threads,
+// the sets are formatted in rounds, whose shares start inside file1 at its
 // segments.
-bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, OutputStream* unique1,
+bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int shares, OutputStream* unique1,
     OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (parts > 1 && list1.segments != nullptr
-        && write_in_rounds(list1, list2, index, parts, false, unique1, common))
+    if (shares > 1 && list1.segments != nullptr
+        && write_in_rounds(list1, list2, index, shares, false, unique1, common))
         return true;
     write_sets_of(list1, list2, index, 0, lines, unique1, common);
     return true;
 }
 
-void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
+void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int shares,
     OutputStream* unique2)
 {
-    if (parts > 1 && list2.segments != nullptr
-        && write_in_rounds(list1, list2, index, parts, true, unique2, nullptr))
+    if (shares > 1 && list2.segments != nullptr
+        && write_in_rounds(list1, list2, index, shares, true, unique2, nullptr))
         return;
     write_unmatched_of(list2, index, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
@@ -94,24 +94,24 @@ void write_set(OutputStream* common, uint64_t number, const LineRecord& line, co
 PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     uint64_t key, OutputStream (&reports)[REPORT_COUNT])
 {
-    // Threads pay off only on large inputs; each part gets a good share.
+    // Threads pay off only on large inputs; each thread gets a good share.
     uint64_t lines = static_cast<uint64_t>(list1.line_count + list2.line_count);
-    uint64_t parts = std::min(lines / PARALLEL_LINES_PER_PART, static_cast<uint64_t>(worker_count()));
-    return write_reports_in_parts(list1, list2, file1, file2, key, reports, std::max(static_cast<int>(parts), 1));
+    uint64_t shares = std::min(lines / PARALLEL_LINES_PER_SHARE, static_cast<uint64_t>(worker_count()));
+    return write_reports_in_shares(list1, list2, file1, file2, key, reports, std::max(static_cast<int>(shares), 1));
 }
 
-PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
-    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int parts)
+PassStatus write_reports_in_shares(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int shares)
 {
-    parts = std::clamp(parts, 1, static_cast<int>(MAX_WORKERS));
+    shares = std::clamp(shares, 1, static_cast<int>(MAX_WORKERS));
     if (list1.input.mark != ByteOrderMark::NONE || list2.input.mark != ByteOrderMark::NONE)
         write_utf8_marks(reports);
     write_headers(file1, file2, reports);
     LineIndex index = {};
-    bool ok = build_index(list2, key, parts, &index)
-        && write_sets(list1, list2, index, parts, &reports[UNIQUE1], &reports[COMMON]);
+    bool ok = build_index(list2, key, shares, &index)
+        && write_sets(list1, list2, index, shares, &reports[UNIQUE1], &reports[COMMON]);
     if (ok)
-        write_unmatched(list1, list2, index, parts, &reports[UNIQUE2]);
+        write_unmatched(list1, list2, index, shares, &reports[UNIQUE2]);
     release_index(&index);
     return ok ? PassStatus::ok : PassStatus::no_storage;
 }

@@ -11,13 +11,13 @@
 #include "line_rules.h"
 #include "output_stream.h"
 
-// Formats and writes the rounds over file1's lines, or with `unmatched`
-// over file2's (to `unique1`, which is then unique2); false, with nothing
-// written, when its buffers cannot be had or there are no threads (the
-// DOS program), and the caller writes the lines straight. Needs two parts
-// at least.
+// Formats and writes the rounds over file1's lines to `unique` (unique1)
+// and `common`, or with `unmatched` over file2's to `unique` alone (then
+// unique2); false, with nothing written, when its buffers cannot be had
+// or there are no threads (the DOS program), and the caller writes the
+// lines straight. Needs two shares at least.
 bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
-    int parts, bool unmatched, OutputStream* unique1, OutputStream* common);
+    int shares, bool unmatched, OutputStream* unique, OutputStream* common);
 
 // What the rounds share with the report pass (report_pass.cpp), which
 // writes straight what does not fit their buffers.

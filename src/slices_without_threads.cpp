@@ -2,7 +2,7 @@
 // index_slices.cpp): the index is always built in one piece.
 #include "index_insert.h"
 
-bool insert_in_table_parts(LineIndex*, const LineList&, int)
+bool insert_in_slices(LineIndex*, const LineList&, int)
 {
     return false;
 }
