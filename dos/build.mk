@@ -37,15 +37,16 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
 	-Wall -Wextra -Wa,--fatal-warnings \
 	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
-	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_THREADS=0 -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
 # One run at a time: DOS removes its few fixed leftover names itself, and
 # with no swap of names writes every report beside its old one. With no
-# threads, the inputs are spread a line at a time.
+# threads, the inputs are spread a line at a time, the index is built in
+# one piece and the reports are written straight, with no rounds.
 DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/leftover_names.cpp src/report_swap.cpp \
-	src/spread_pipeline.cpp src/%_test.cpp, \
+	src/spread_pipeline.cpp src/index_slices.cpp src/report_rounds.cpp src/%_test.cpp, \
 	$(wildcard src/*.cpp))
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \

@@ -10,7 +10,7 @@ constexpr char CTRL_Z = 0x1A;
 size_t apply_input_conventions(char* bytes, size_t size);
 
 // As apply_input_conventions, with the searches for the first Ctrl-Z and
-// the first CR shared among `parts` threads (a count outside 1 to
+// the first CR shared among `shares` threads (a count outside 1 to
 // MAX_WORKERS is taken as the nearest); the result is the same for any
 // count.
-size_t apply_input_conventions_in_parts(char* bytes, size_t size, int parts);
+size_t apply_input_conventions_in_shares(char* bytes, size_t size, int shares);

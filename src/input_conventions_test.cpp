@@ -44,21 +44,21 @@ TEST(InputConventions, TableOfCases)
     }
 }
 
-TEST(InputConventions, TableOfCasesInAnyCountOfParts)
+TEST(InputConventions, TableOfCasesInAnyCountOfShares)
 {
     for (const ConventionCase& c : CONVENTION_CASES) {
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        for (int shares = 1; shares <= MAX_WORKERS; shares++) {
             std::string bytes = c.raw;
-            size_t size = apply_input_conventions_in_parts(bytes.data(), bytes.size(), parts);
-            EXPECT_EQ(bytes.substr(0, size), c.read) << c.name << " in " << parts << " parts";
+            size_t size = apply_input_conventions_in_shares(bytes.data(), bytes.size(), shares);
+            EXPECT_EQ(bytes.substr(0, size), c.read) << c.name << " in " << shares << " shares";
         }
     }
 }
 
-// Large inputs are searched in parts for their first Ctrl-Z and first CR;
-// wherever those fall against the parts' edges, the bytes read are the
+// Large inputs are searched in shares for their first Ctrl-Z and first CR;
+// wherever those fall against the shares' edges, the bytes read are the
 // model's.
-TEST(InputConventions, SameAsModelInAnyCountOfParts)
+TEST(InputConventions, SameAsModelInAnyCountOfShares)
 {
     const char pieces[] = {'a', 'A', '\r', '\n', '\n', CTRL_Z, '\0'};
     std::mt19937 rng(20261223);
@@ -72,10 +72,10 @@ TEST(InputConventions, SameAsModelInAnyCountOfParts)
                 byte = 'z';
         }
         std::string want = model_read_text(raw);
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        for (int shares = 1; shares <= MAX_WORKERS; shares++) {
             std::string bytes = raw;
-            size_t size = apply_input_conventions_in_parts(bytes.data(), bytes.size(), parts);
-            EXPECT_EQ(bytes.substr(0, size), want) << testing::PrintToString(raw) << " in " << parts << " parts";
+            size_t size = apply_input_conventions_in_shares(bytes.data(), bytes.size(), shares);
+            EXPECT_EQ(bytes.substr(0, size), want) << testing::PrintToString(raw) << " in " << shares << " shares";
         }
         if (testing::Test::HasFailure())
             return;

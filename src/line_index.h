@@ -11,7 +11,7 @@
 #include "processor.h"
 
 constexpr uint32_t NO_LINE = 0;
-// In a lookup's result: the line is blank and takes no part.
+// In a lookup's result: the line is blank and is left out.
 constexpr uint32_t BLANK_LINE = UINT32_MAX;
 
 struct IndexSlot {
@@ -22,22 +22,22 @@ struct IndexSlot {
 struct LineIndex {
     IndexSlot* slots;
     uint64_t mask;
-    uint64_t part_mask; // probes wrap within a part of this many slots, less one
+    uint64_t slice_mask; // probes wrap within a slice of this many slots, less one
     uint32_t* next_line;
     uint64_t key;
 };
 
 // Builds the index over list2's lines with content, keyed with `key`,
-// sharing the work among `parts` threads. False when storage runs out (or
+// sharing the work among `shares` threads. False when storage runs out (or
 // file2 has more lines than the index can number); release it either way.
-bool build_index(const LineList& list2, uint64_t key, int parts, LineIndex* index);
+bool build_index(const LineList& list2, uint64_t key, int shares, LineIndex* index);
 
 void release_index(LineIndex* index);
 
 // For each line of `lines`: the first line of its group in file2 (stored
 // as its index + 1), NO_LINE when it matches nothing, BLANK_LINE when it
-// is blank. Shared among `parts` threads.
-void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int parts, uint32_t* heads);
+// is blank. Shared among `shares` threads.
+void look_up_lines(const LineIndex& index, const LineList& lines, const LineList& list2, int shares, uint32_t* heads);
 
 // As look_up_lines for `count` lines from `lines` on, on the calling
 // thread.

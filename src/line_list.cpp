@@ -164,11 +164,11 @@ size_t line_start_from(const char* bytes, size_t size, uint64_t position)
     return lf != nullptr ? static_cast<size_t>(lf - bytes) + 1 : size;
 }
 
-void count_segments_part(void* context, int part, int parts)
+void count_segments_of_share(void* context, int share, int shares)
 {
     Cutting* cutting = static_cast<Cutting*>(context);
     uint64_t begin, end;
-    part_range(cutting->segment_count, part, parts, &begin, &end);
+    share_range(cutting->segment_count, share, shares, &begin, &end);
     uint64_t stretch = cutting->segment_bytes;
     size_t start = line_start_from(cutting->bytes, cutting->size, begin * stretch);
     for (uint64_t s = begin; s < end;) {
@@ -182,12 +182,12 @@ void count_segments_part(void* context, int part, int parts)
     }
 }
 
-// A part's records, found as a cursor finds them.
-void fill_segments_part(void* context, int part, int parts)
+// A share's records, found as a cursor finds them.
+void fill_segments_of_share(void* context, int share, int shares)
 {
     const Cutting* cutting = static_cast<const Cutting*>(context);
     uint64_t begin, end;
-    part_range(cutting->segment_count, part, parts, &begin, &end);
+    share_range(cutting->segment_count, share, shares, &begin, &end);
     const LineSegment& first = cutting->segments[begin];
     const LineSegment& after = cutting->segments[end];
     const char* start = cutting->bytes + first.start;
@@ -217,12 +217,12 @@ template <typename T> T* allocate_array(uint64_t count)
     return static_cast<T*>(std::malloc(static_cast<size_t>(count) * sizeof(T)));
 }
 
-// Counts the lines segment by segment in `parts` threads, then fills their
+// Counts the lines segment by segment in `shares` threads, then fills their
 // records when `kind` keeps them.
-InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRecords kind, size_t segment_bytes)
+InputStatus split_into_lines(InputBytes input, LineList* list, int shares, LineRecords kind, size_t segment_bytes)
 {
     *list = LineList {input, nullptr, 0, nullptr, 0};
-    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    shares = shares < 1 ? 1 : shares > MAX_WORKERS ? MAX_WORKERS : shares;
     Cutting cutting = {};
     cutting.bytes = input.bytes;
     cutting.size = input.size;
@@ -236,7 +236,7 @@ InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRe
     }
     list->segment_count = cutting.segment_count;
     cutting.segments = list->segments;
-    run_parts(parts, count_segments_part, &cutting);
+    run_shares(shares, count_segments_of_share, &cutting);
     uint64_t lines = sum_segments(&cutting);
     if (lines > 0 && kind == LineRecords::kept) {
         list->records = allocate_array<LineRecord>(lines);
@@ -246,7 +246,7 @@ InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRe
         }
         advise_huge_pages(list->records, static_cast<size_t>(lines) * sizeof(LineRecord));
         cutting.records = list->records;
-        run_parts(parts, fill_segments_part, &cutting);
+        run_shares(shares, fill_segments_of_share, &cutting);
     }
     list->line_count = static_cast<int64_t>(lines);
     return InputStatus::ok;
@@ -256,22 +256,22 @@ InputStatus split_into_lines(InputBytes input, LineList* list, int parts, LineRe
 
 InputStatus make_line_list(InputBytes input, LineList* list)
 {
-    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::kept, SEGMENT_BYTES);
+    return split_into_lines(input, list, shares_for_bytes(input.size), LineRecords::kept, SEGMENT_BYTES);
 }
 
-InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts)
+InputStatus make_line_list_in_shares(InputBytes input, LineList* list, int shares)
 {
-    return split_into_lines(input, list, parts, LineRecords::kept, SEGMENT_BYTES);
+    return split_into_lines(input, list, shares, LineRecords::kept, SEGMENT_BYTES);
 }
 
 InputStatus make_line_list_without_records(InputBytes input, LineList* list)
 {
-    return split_into_lines(input, list, parts_for_bytes(input.size), LineRecords::found_as_read, SEGMENT_BYTES);
+    return split_into_lines(input, list, shares_for_bytes(input.size), LineRecords::found_as_read, SEGMENT_BYTES);
 }
 
-InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int parts, size_t segment_bytes)
+InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int shares, size_t segment_bytes)
 {
-    return split_into_lines(input, list, parts, kind, segment_bytes);
+    return split_into_lines(input, list, shares, kind, segment_bytes);
 }
 
 namespace {

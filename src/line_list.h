@@ -66,19 +66,19 @@ InputStatus load_line_list(const char* path, FilesBeingWritten written, LineReco
 // list takes the block over, even on failure.
 InputStatus make_line_list(InputBytes input, LineList* list);
 
-// As make_line_list, with the bytes cut into `parts` chunks whatever their
-// size (a count outside 1 to MAX_WORKERS is taken as the nearest); the
+// As make_line_list, with the bytes shared among `shares` threads whatever
+// their size (a count outside 1 to MAX_WORKERS is taken as the nearest); the
 // records are the same for any count.
-InputStatus make_line_list_in_parts(InputBytes input, LineList* list, int parts);
+InputStatus make_line_list_in_shares(InputBytes input, LineList* list, int shares);
 
 // As make_line_list, with its lines only counted, no records made.
 InputStatus make_line_list_without_records(InputBytes input, LineList* list);
 
-// The general form of the above: lines counted in `parts` chunks (a count
+// The general form of the above: lines counted by `shares` threads (a count
 // outside 1 to MAX_WORKERS is taken as the nearest), in segments of
 // `segment_bytes` (at least 1), records kept or not; the lines are the
 // same for any counts and sizes.
-InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int parts, size_t segment_bytes);
+InputStatus make_line_list_cut(InputBytes input, LineList* list, LineRecords kind, int shares, size_t segment_bytes);
 
 // Reads a list's lines in file order, some at a time, from its records or
 // from its bytes.

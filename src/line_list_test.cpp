@@ -176,15 +176,15 @@ TEST(MakeLineList, SplitsLikeAPlainSearchAcrossBlockAndChunkEdges)
         }
         if (start < raw.size())
             expected.push_back(raw.substr(start));
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        for (int shares = 1; shares <= MAX_WORKERS; shares++) {
             // Segments of one byte, of a few, and of the size lists take.
-            size_t segment_bytes = parts % 3 == 0 ? 1 : parts % 3 == 1 ? 7 : SEGMENT_BYTES;
+            size_t segment_bytes = shares % 3 == 0 ? 1 : shares % 3 == 1 ? 7 : SEGMENT_BYTES;
             InputBytes input = input_of(raw);
             ASSERT_NE(input.bytes, nullptr);
             LineList list;
-            ASSERT_EQ(make_line_list_cut(input, &list, LineRecords::kept, parts, segment_bytes), InputStatus::ok);
+            ASSERT_EQ(make_line_list_cut(input, &list, LineRecords::kept, shares, segment_bytes), InputStatus::ok);
             EXPECT_EQ(texts_of(list), expected)
-                << raw.size() << " bytes in " << parts << " chunks, segments of " << segment_bytes;
+                << raw.size() << " bytes in " << shares << " shares, segments of " << segment_bytes;
             release_line_list(&list);
         }
         // A list without records finds the same lines as they are read,

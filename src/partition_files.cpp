@@ -118,7 +118,7 @@ FileHandle create_named_scratch_file(char kind, ScratchFile* file)
     return handle;
 }
 
-const char SCRATCH_KINDS[] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART, SCRATCH_SETS, SCRATCH_UNIQUE1,
+const char SCRATCH_KINDS[] = {SCRATCH_FILE1_PARTITION, SCRATCH_FILE2_PARTITION, SCRATCH_SETS, SCRATCH_UNIQUE1,
     SCRATCH_UNIQUE2, SCRATCH_MERGE, SCRATCH_GROUP};
 
 bool is_scratch_kind(char kind)

@@ -14,11 +14,11 @@
 #include "temporary_files.h"
 
 // Names fit 8.3: "PS", what the file holds, a serial of five digits and
-// ".TMP": PS1 and PS2 parts of file1 and file2, PSC sets, PSU unique1 and
+// ".TMP": PS1 and PS2 partitions of file1 and file2, PSC sets, PSU unique1 and
 // PSV unique2 entries, PSM a merge step, PSG a group of equal lines.
 constexpr size_t SCRATCH_NAME_SIZE = 13;
-constexpr char SCRATCH_FILE1_PART = '1';
-constexpr char SCRATCH_FILE2_PART = '2';
+constexpr char SCRATCH_FILE1_PARTITION = '1';
+constexpr char SCRATCH_FILE2_PARTITION = '2';
 constexpr char SCRATCH_SETS = 'C';
 constexpr char SCRATCH_UNIQUE1 = 'U';
 constexpr char SCRATCH_UNIQUE2 = 'V';

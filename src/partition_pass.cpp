@@ -128,7 +128,7 @@ bool write_merged_reports(const PartitionPlan& plan, Schedule* schedule, ReportF
         write_utf8_marks(reports->streams);
     write_headers(file1, file2, reports->streams);
     Merges merges = {&plan, schedule, reports, {}};
-    run_parts(std::min(plan.threads, REPORT_COUNT), merge_reports, &merges);
+    run_shares(std::min(plan.threads, REPORT_COUNT), merge_reports, &merges);
     for (bool merged : merges.merged) {
         if (!merged)
             return false;
@@ -151,7 +151,7 @@ PartitionStatus spread_compare_merge(const PartitionPlan& plan, Schedule* schedu
     }
     schedule->partitions = partitions;
     schedule->count = count;
-    run_parts(schedule->comparer_count, compare_in_turn, schedule);
+    run_shares(schedule->comparer_count, compare_in_turn, schedule);
     remove_partitions(partitions, count);
     if (schedule->failed.load())
         return PartitionStatus::reports_failed;

@@ -116,7 +116,7 @@ protected:
 };
 
 
-// Budgets from ample (one partition) to tiny (every part split again
+// Budgets from ample (one partition) to tiny (every partition split again
 // until the levels run out), and fan-outs down to two, where the runs are
 // merged in several steps: the reports are the model's every time.
 TEST_F(Partitioned, SameAsModelOnRandomInputsAtAnyBudget)

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PART, SCRATCH_FILE2_PART};
+const char SIDE_KINDS[SIDE_COUNT] = {SCRATCH_FILE1_PARTITION, SCRATCH_FILE2_PARTITION};
 
 // The partition files written at once share this much buffer between
 // them, each taking at least the smallest size and at most the plan's.

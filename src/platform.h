@@ -176,7 +176,7 @@ void unmap_file(MappedFile* mapped);
 // filled and fewer TLB misses while it is probed at random. Only a hint.
 void advise_huge_pages(void* block, size_t size);
 
-// Maps in at once the pages of a part of an input about to be read
+// Maps in at once the pages of a stretch of an input about to be read
 // through: one call is cheaper than a fault every few pages of a mapped
 // file. Only a hint; for bytes already in memory it does nothing.
 void map_in_pages(const void* bytes, size_t size);

@@ -751,8 +751,8 @@ void unmap_file(MappedFile* mapped)
 void map_in_pages(const void* bytes, size_t size)
 {
 #if defined(MADV_POPULATE_READ)
-    // Whole pages from the one that holds the first byte. Parts of one
-    // input call this side by side, so the shared page_size is not set here.
+    // Whole pages from the one that holds the first byte. The shares of
+    // one input call this side by side, so the shared page_size is not set here.
     uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
     uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + size;
@@ -878,7 +878,7 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
     ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
     if (start == nullptr)
         return false;
-    // The parts run shallow loops; a small stack keeps the threads' share
+    // The shares run shallow loops; a small stack keeps the threads' room
     // of the address space small where it is limited.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {

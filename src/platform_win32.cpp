@@ -612,8 +612,8 @@ void unlock_directory(DirectoryLock lock)
 
 namespace {
 
-// The directory part of `path`, with its separator ("" for none).
-char* directory_part(const char* path)
+// The directory of `path`, with its separator ("" for none).
+char* directory_with_separator(const char* path)
 {
     size_t base = std::strlen(path);
     while (base > 0 && path[base - 1] != '\\' && path[base - 1] != '/')
@@ -651,7 +651,7 @@ bool exchange_by_link(const wchar_t* a, const wchar_t* b, const wchar_t* link)
 // lock.
 bool exchange_files(const char* a, const char* b)
 {
-    char* directory = directory_part(b);
+    char* directory = directory_with_separator(b);
     wchar_t* link = directory != nullptr ? new_unnamed_path(directory) : nullptr;
     std::free(directory);
     wchar_t* wide_a = utf8_to_utf16(a);
@@ -1045,7 +1045,7 @@ int processor_count()
 
 namespace {
 
-// The parts run shallow loops; the default stack would take 1 MB of the
+// The shares run shallow loops; the default stack would take 1 MB of the
 // 32-bit address space per thread.
 constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
 

@@ -16,7 +16,7 @@ bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
-// Where the last part of a path starts.
+// Where the name after a path's last separator starts.
 size_t base_of(const char* name)
 {
     size_t base = std::strlen(name);

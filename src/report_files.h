@@ -53,7 +53,7 @@ struct ReportFiles {
     bool is_input[REPORT_COUNT];
 };
 
-// The directory part of a report's name, `dir/` included ("" for none),
+// The directory of a report's name, `dir/` included ("" for none),
 // where its temporary names go; heap storage, null without storage.
 char* directory_of(const char* name);
 

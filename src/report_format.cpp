@@ -16,12 +16,12 @@ size_t format_unsigned(uint32_t value, char* out)
     return static_cast<size_t>(std::to_chars(out, out + DECIMAL_DIGITS_MAX, value).ptr - out);
 }
 
-// A part below a billion as nine digits, leading zeros kept.
-size_t format_nine_digits(uint32_t part, char* out)
+// A value below a billion as nine digits, leading zeros kept.
+size_t format_nine_digits(uint32_t value, char* out)
 {
     for (int i = 8; i >= 0; i--) {
-        out[i] = static_cast<char>('0' + part % 10);
-        part /= 10;
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
     }
     return 9;
 }
@@ -29,7 +29,7 @@ size_t format_nine_digits(uint32_t part, char* out)
 } // namespace
 
 // Line numbers mostly fit 32 bits, which the 32-bit builds divide in one
-// instruction; larger values and negative ones go by parts below a
+// instruction; larger values and negative ones go by digits in base a
 // billion. One width of to_chars keeps the DOS program small.
 size_t format_decimal(int64_t value, char* out)
 {
@@ -41,15 +41,15 @@ size_t format_decimal(int64_t value, char* out)
         out[size++] = '-';
         magnitude = 0 - magnitude;
     }
-    uint32_t parts[3]; // 2^63 has 19 digits
+    uint32_t nines[3]; // base-a-billion digits: 2^63 has 19 decimal ones
     int count = 0;
     do {
-        parts[count++] = static_cast<uint32_t>(magnitude % BILLION);
+        nines[count++] = static_cast<uint32_t>(magnitude % BILLION);
         magnitude /= BILLION;
     } while (magnitude != 0);
-    size += format_unsigned(parts[count - 1], out + size);
+    size += format_unsigned(nines[count - 1], out + size);
     for (int i = count - 2; i >= 0; i--)
-        size += format_nine_digits(parts[i], out + size);
+        size += format_nine_digits(nines[i], out + size);
     return size;
 }
 

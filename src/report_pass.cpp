@@ -1,22 +1,14 @@
 #include "report_pass.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "line_index.h"
 #include "line_rules.h"
-#include "platform.h"
 #include "report_format.h"
+#include "report_rounds.h"
 #include "worker_pool.h"
 
 namespace {
-
-// A file2 line belongs in unique2 when it has content and matched nothing.
-bool belongs_in_unique2(const LineList& list2, const LineIndex& index, uint64_t i)
-{
-    return !was_matched(index, i) && line_has_content(list2.records[i]);
-}
 
 // Line i's entries straight to the reports: a set in common, or unique1.
 void write_line_entries(const LineRecord& line, const LineList& list2, const LineIndex& index, uint32_t head,
@@ -31,11 +23,7 @@ void write_line_entries(const LineRecord& line, const LineList& list2, const Lin
     write_set(common, i, line, list2, nullptr, index, head);
 }
 
-// File1's lines [begin, end) straight to the reports, looked up a block
-// at a time just before their entries are written: the file2 records and
-// texts the lookups compared are then still in cache for the sets instead
-// of missing a second time, and the heads take only a block's room.
-constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
+} // namespace
 
 void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex& index, uint64_t begin, uint64_t end,
     OutputStream* unique1, OutputStream* common)
@@ -56,7 +44,6 @@ void write_sets_of(const LineList& list1, const LineList& list2, const LineIndex
     }
 }
 
-// File2's lines [begin, end) that belong in unique2, straight to it.
 void write_unmatched_of(const LineList& list2, const LineIndex& index, uint64_t begin, uint64_t end,
     OutputStream* unique2)
 {
@@ -66,428 +53,28 @@ void write_unmatched_of(const LineList& list2, const LineIndex& index, uint64_t 
     }
 }
 
-// On large inputs the entries are formatted by several threads, a round
-// of segments at a time: each formatting part of a round takes a run of
-// segments and fills a buffer of its own for each report. A part's run
-// holds about PART_TEXT_BYTES of text, less where its lines are so short
-// that their entries might not fit its buffer, or where the input is too
-// small to give every part that much a few times over. A line matches
-// only lines of its own length, so common's buffer, twice the size, takes
-// the run's sets as long as each has one match. Lines that do not fit
-// are written later, straight to the report. The rounds keep the
-// buffers, and so the memory, small.
-constexpr size_t PART_BUFFER_SIZE = 1 << 19;
-constexpr size_t COMMON_BUFFER_SIZE = 2 * PART_BUFFER_SIZE;
-constexpr uint64_t PART_TEXT_BYTES = 1 << 18;
-constexpr uint64_t FEWEST_ROUNDS = 4;
-
-struct EntryBuffer {
-    char* bytes;
-    size_t used;
-    size_t capacity;
-};
-
-// Appends an entry, after a line end when it opens a set; false, and
-// nothing appended, when it does not fit.
-bool buffer_entry(EntryBuffer* buffer, bool opens_set, uint64_t line_number, const LineRecord& line)
-{
-    size_t most = entry_size_max(line);
-    if (most < ENTRY_OVERHEAD_MAX || most > buffer->capacity - buffer->used)
-        return false;
-    buffer->used += format_entry(buffer->bytes + buffer->used, opens_set, line_number, line);
-    return true;
-}
-
-// A part's entries of one round, a buffer for each report, and where in
-// the reports they go.
-struct Gathered {
-    EntryBuffer common;
-    EntryBuffer unique1;
-    uint64_t common_at, unique1_at;
-};
-
-// What a formatting part gathers. Into a regular file each part writes
-// its own buffers, at offsets given out in file order, during the next
-// round: the bytes are then still in its own cache, where another thread
-// writing them would first have to take every line of them over. Each
-// part writes at a point of its own in the round, so that the parts come
-// to the system's lock on the file one after another, not all at once.
-struct PartEntries {
-    Gathered sets[2]; // the round's, and the last round's until written
-    uint64_t stopped; // its first line of the round not in its buffers
-    bool placed;      // the last round's set waits to be written
-    bool common_failed, unique1_failed;
-};
-
-struct RoundWork {
-    const LineList* list1;
-    const LineList* list2;
-    const LineIndex* index;
-    bool unmatched;                   // the rounds are of file2's unmatched lines, for unique2
-    int formatters;
-    uint64_t part_text_bytes;         // the most text a part's run holds
-    size_t segments[MAX_WORKERS + 1]; // formatting part k takes [segments[k], segments[k + 1])
-    PartEntries parts[MAX_WORKERS];
-    int current;                      // the set the round gathers into
-    bool placing;                     // the parts write their own buffers
-    uint64_t common_at, unique1_at;   // where the next buffers placed go
-    // One writer at a time to each report: the system takes its writes to
-    // a file in turn anyway, and has the others spin while they wait.
-    Semaphore common_turn, unique1_turn;
-    OutputStream* unique1;
-    OutputStream* common;
-};
-
-const LineList& formatted_list(const RoundWork* work)
-{
-    return work->unmatched ? *work->list2 : *work->list1;
-}
-
-// The lines of the round that formatting part `formatter` takes.
-void formatter_range(const RoundWork* work, int formatter, uint64_t* begin, uint64_t* end)
-{
-    const LineSegment* segments = formatted_list(work).segments;
-    *begin = segments[work->segments[formatter]].first_line;
-    *end = segments[work->segments[formatter + 1]].first_line;
-}
-
-// Whether segments [first, end) make a part's run: their entries, each of
-// its line's length and the most any entry adds, surely fit its buffer,
-// and the run holds no more text than a part takes.
-bool fits_one_part(const RoundWork* work, size_t first, size_t end)
-{
-    const LineSegment* segments = formatted_list(work).segments;
-    uint64_t bytes = segments[end].start - segments[first].start;
-    uint64_t lines = segments[end].first_line - segments[first].first_line;
-    return bytes <= work->part_text_bytes && bytes + lines * ENTRY_OVERHEAD_MAX <= PART_BUFFER_SIZE;
-}
-
-uint64_t part_text_bytes_for(const LineList& list, int formatters)
-{
-    uint64_t share = list.input.size / (FEWEST_ROUNDS * static_cast<uint64_t>(formatters));
-    return share < 1 ? 1 : share > PART_TEXT_BYTES ? PART_TEXT_BYTES : share;
-}
-
-// Cuts the round that starts at segment `first` into the parts' runs of
-// segments, one segment at least each while any are left; the segment
-// after the round.
-size_t plan_round(RoundWork* work, size_t first)
-{
-    const LineList& list = formatted_list(work);
-    work->segments[0] = first;
-    for (int part = 0; part < work->formatters; part++) {
-        size_t end = first < list.segment_count ? first + 1 : first;
-        while (end < list.segment_count && fits_one_part(work, first, end + 1))
-            end++;
-        work->segments[part + 1] = first = end;
-    }
-    return first;
-}
-
-// unique2's entries for a part of a round of file2's lines; they go into
-// the part's `unique1` buffer, which the round writes to unique2.
-void format_unmatched(RoundWork* work, uint64_t begin, uint64_t end, EntryBuffer* out, uint64_t* stopped)
-{
-    const LineRecord* records2 = work->list2->records;
-    uint64_t i = begin;
-    for (; i < end; i++) {
-        if (belongs_in_unique2(*work->list2, *work->index, i) && !buffer_entry(out, false, i, records2[i]))
-            break;
-    }
-    *stopped = i;
-}
-
-// A part's lines are looked up a block at a time just before their
-// entries are formatted, as on one thread, while what the lookups read is
-// still in the cache.
-void format_sets(RoundWork* work, LineCursor* cursor, uint64_t begin, uint64_t end, EntryBuffer* common,
-    EntryBuffer* unique1, uint64_t* stopped)
-{
-    const LineIndex& index = *work->index;
-    const LineRecord* records2 = work->list2->records;
-    uint32_t heads[LOOKUP_BLOCK_LINES];
-    LineRecord room[LOOKUP_BLOCK_LINES];
-    uint64_t i = begin;
-    while (i < end) {
-        size_t most = end - i < LOOKUP_BLOCK_LINES ? static_cast<size_t>(end - i) : LOOKUP_BLOCK_LINES;
-        const LineRecord* lines;
-        size_t count = next_lines(cursor, room, most, &lines);
-        if (count == 0)
-            break;
-        look_up_range(index, *work->list2, lines, count, heads);
-        for (size_t k = 0; k < count; k++, i++) {
-            uint32_t head = heads[k];
-            if (head == BLANK_LINE)
-                continue;
-            if (head == NO_LINE) {
-                if (!buffer_entry(unique1, false, i, lines[k])) {
-                    *stopped = i;
-                    return;
-                }
-                continue;
-            }
-            size_t set_start = common->used;
-            bool fits = buffer_entry(common, true, i, lines[k]);
-            for (uint32_t next = head; fits && next != NO_LINE; next = next_in_group(index, next)) {
-                fits = buffer_entry(common, false, next - 1, records2[next - 1]);
-                mark_matched(index, next);
-            }
-            if (!fits) {
-                // The whole set is written later, straight to the report.
-                common->used = set_start;
-                *stopped = i;
-                return;
-            }
-        }
-    }
-    *stopped = i;
-}
-
-bool write_in_turn(Semaphore turn, const OutputStream* stream, uint64_t at, const EntryBuffer& buffer)
-{
-    wait_semaphore(turn);
-    bool written = write_all_at(stream->file, at, buffer.bytes, buffer.used);
-    post_semaphore(turn);
-    return written;
-}
-
-// A part's last set, where it was placed; a report that has failed
-// takes nothing more.
-void write_placed(const RoundWork* work, PartEntries* own)
-{
-    const Gathered& last = own->sets[1 - work->current];
-    if (!work->unmatched && !work->common->failed)
-        own->common_failed = !write_in_turn(work->common_turn, work->common, last.common_at, last.common);
-    if (!work->unique1->failed)
-        own->unique1_failed = !write_in_turn(work->unique1_turn, work->unique1, last.unique1_at, last.unique1);
-    own->placed = false;
-}
-
-// Formats lines [begin, end) of the round; the first not formatted.
-uint64_t format_lines(RoundWork* work, LineCursor* cursor, uint64_t begin, uint64_t end, EntryBuffer* common,
-    EntryBuffer* unique1)
-{
-    uint64_t stopped = begin;
-    if (work->unmatched)
-        format_unmatched(work, begin, end, unique1, &stopped);
-    else
-        format_sets(work, cursor, begin, end, common, unique1, &stopped);
-    return stopped;
-}
-
-void round_part(void* context, int part, int)
-{
-    RoundWork* work = static_cast<RoundWork*>(context);
-    PartEntries* own = &work->parts[part];
-    uint64_t begin, end;
-    formatter_range(work, part, &begin, &end);
-    uint64_t due = begin + (end - begin) * static_cast<uint64_t>(part) / static_cast<uint64_t>(work->formatters);
-    Gathered* set = &own->sets[work->current];
-    // The parts' records lie side by side in a cache line or two: each
-    // part fills copies of its own and stores them once, or every entry
-    // would take the line from the other cores.
-    EntryBuffer common = {set->common.bytes, 0, set->common.capacity};
-    EntryBuffer unique1 = {set->unique1.bytes, 0, set->unique1.capacity};
-    LineCursor cursor = work->unmatched ? LineCursor {} : line_cursor(*work->list1, begin);
-    uint64_t stopped = format_lines(work, &cursor, begin, due, &common, &unique1);
-    if (own->placed)
-        write_placed(work, own);
-    if (stopped == due)
-        stopped = format_lines(work, &cursor, due, end, &common, &unique1);
-    set->common = common;
-    set->unique1 = unique1;
-    own->stopped = stopped;
-}
-
-void write_placed_part(void* context, int part, int)
-{
-    RoundWork* work = static_cast<RoundWork*>(context);
-    if (work->parts[part].placed)
-        write_placed(work, &work->parts[part]);
-}
-
-// Failed writes of the parts fail their reports.
-void take_write_failures(RoundWork* work)
-{
-    for (int part = 0; part < work->formatters; part++) {
-        PartEntries* own = &work->parts[part];
-        if (own->common_failed)
-            work->common->failed = true;
-        if (own->unique1_failed)
-            work->unique1->failed = true;
-        own->common_failed = own->unique1_failed = false;
-    }
-}
-
-// Writes the round through the streams: each part's buffers, then straight
-// the lines its buffers had no room for.
-void write_round(const RoundWork* work)
-{
-    for (int part = 0; part < work->formatters; part++) {
-        const PartEntries& own = work->parts[part];
-        const Gathered& set = own.sets[work->current];
-        if (!work->unmatched)
-            write_bytes(work->common, set.common.bytes, set.common.used);
-        write_bytes(work->unique1, set.unique1.bytes, set.unique1.used);
-        uint64_t begin, end;
-        formatter_range(work, part, &begin, &end);
-        if (work->unmatched)
-            write_unmatched_of(*work->list2, *work->index, own.stopped, end, work->unique1);
-        else
-            write_sets_of(*work->list1, *work->list2, *work->index, own.stopped, end, work->unique1, work->common);
-    }
-}
-
-bool round_was_cut_short(const RoundWork* work)
-{
-    for (int part = 0; part < work->formatters; part++) {
-        uint64_t begin, end;
-        formatter_range(work, part, &begin, &end);
-        if (work->parts[part].stopped != end)
-            return true;
-    }
-    return false;
-}
-
-// Where a stream's next byte goes in its file, all it gathered written;
-// false unless it writes to a regular file.
-bool next_offset(OutputStream* stream, uint64_t* at)
-{
-    FileKind kind;
-    if (!flush_output(stream) || !query_file_kind(stream->file, &kind) || kind != FileKind::regular)
-        return false;
-    int64_t position = file_position(stream->file);
-    *at = static_cast<uint64_t>(position);
-    return position >= 0;
-}
-
-// Each report's turn starts free.
-bool create_turns(RoundWork* work)
-{
-    if (!create_semaphore(&work->common_turn))
-        return false;
-    if (!create_semaphore(&work->unique1_turn)) {
-        destroy_semaphore(work->common_turn);
-        return false;
-    }
-    post_semaphore(work->common_turn);
-    post_semaphore(work->unique1_turn);
-    return true;
-}
-
-bool start_placing(RoundWork* work)
-{
-    return next_offset(work->unique1, &work->unique1_at)
-        && (work->unmatched || next_offset(work->common, &work->common_at));
-}
-
-// The streams go on where the placed buffers end.
-void stop_placing(RoundWork* work)
-{
-    if (!seek_to(work->unique1->file, work->unique1_at))
-        work->unique1->failed = true;
-    if (!work->unmatched && !seek_to(work->common->file, work->common_at))
-        work->common->failed = true;
-}
-
-// A round's buffers are placed after the ones before, for their parts to
-// write in the next round; a round with lines that did not fit them is
-// written through the streams, after all placed before it.
-void place_round(RoundWork* work)
-{
-    if (!work->placing) {
-        write_round(work);
-        return;
-    }
-    if (round_was_cut_short(work)) {
-        stop_placing(work);
-        write_round(work);
-        work->placing = start_placing(work);
-        return;
-    }
-    for (int part = 0; part < work->formatters; part++) {
-        PartEntries* own = &work->parts[part];
-        Gathered* set = &own->sets[work->current];
-        set->common_at = work->common_at;
-        set->unique1_at = work->unique1_at;
-        work->common_at += set->common.used;
-        work->unique1_at += set->unique1.used;
-        own->placed = true;
-    }
-}
-
-// Formats and writes the rounds over file1's lines, or with `unmatched`
-// over file2's (to `unique1`, which is then unique2); false when the
-// buffers cannot be had. Needs two parts at least.
-bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
-    int parts, bool unmatched, OutputStream* unique1, OutputStream* common)
-{
-    RoundWork work = {};
-    work.list1 = &list1;
-    work.list2 = &list2;
-    work.index = &index;
-    work.unmatched = unmatched;
-    work.formatters = parts;
-    work.part_text_bytes = part_text_bytes_for(unmatched ? list2 : list1, parts);
-    work.unique1 = unique1;
-    work.common = common;
-    bool ok = true;
-    for (int part = 0; part < parts; part++) {
-        for (Gathered& set : work.parts[part].sets) {
-            size_t common_size = unmatched ? 0 : COMMON_BUFFER_SIZE;
-            set.common = EntryBuffer {unmatched ? nullptr : static_cast<char*>(std::malloc(common_size)), 0, common_size};
-            set.unique1 = EntryBuffer {static_cast<char*>(std::malloc(PART_BUFFER_SIZE)), 0, PART_BUFFER_SIZE};
-            ok = ok && (unmatched || set.common.bytes != nullptr) && set.unique1.bytes != nullptr;
-        }
-    }
-    bool turns = ok && create_turns(&work);
-    work.placing = turns && start_placing(&work);
-    size_t segments = formatted_list(&work).segment_count;
-    for (size_t first = 0; ok && first < segments;) {
-        first = plan_round(&work, first);
-        run_parts(parts, round_part, &work);
-        take_write_failures(&work);
-        place_round(&work);
-        work.current = 1 - work.current;
-    }
-    if (work.placing) {
-        run_parts(parts, write_placed_part, &work);
-        take_write_failures(&work);
-        stop_placing(&work);
-    }
-    if (turns) {
-        destroy_semaphore(work.common_turn);
-        destroy_semaphore(work.unique1_turn);
-    }
-    for (int part = 0; part < parts; part++) {
-        for (Gathered& set : work.parts[part].sets) {
-            std::free(set.common.bytes);
-            std::free(set.unique1.bytes);
-        }
-    }
-    return ok;
-}
+namespace {
 
 // Each file1 line with content opens a set of all its file2 matches, or
-// goes to unique1; matches mark the file2 lines they used. In parts, the
-// sets are formatted in rounds, whose parts start inside file1 at its
+// goes to unique1; matches mark the file2 lines they used. Among threads,
+// the sets are formatted in rounds, whose shares start inside file1 at its
 // segments.
-bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int parts, OutputStream* unique1,
+bool write_sets(const LineList& list1, const LineList& list2, const LineIndex& index, int shares, OutputStream* unique1,
     OutputStream* common)
 {
     uint64_t lines = static_cast<uint64_t>(list1.line_count);
-    if (THREADS_AVAILABLE && parts > 1 && list1.segments != nullptr
-        && write_in_rounds(list1, list2, index, parts, false, unique1, common))
+    if (shares > 1 && list1.segments != nullptr
+        && write_in_rounds(list1, list2, index, shares, false, unique1, common))
         return true;
     write_sets_of(list1, list2, index, 0, lines, unique1, common);
     return true;
 }
 
-void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int parts,
+void write_unmatched(const LineList& list1, const LineList& list2, const LineIndex& index, int shares,
     OutputStream* unique2)
 {
-    if (THREADS_AVAILABLE && parts > 1 && list2.segments != nullptr
-        && write_in_rounds(list1, list2, index, parts, true, unique2, nullptr))
+    if (shares > 1 && list2.segments != nullptr
+        && write_in_rounds(list1, list2, index, shares, true, unique2, nullptr))
         return;
     write_unmatched_of(list2, index, 0, static_cast<uint64_t>(list2.line_count), unique2);
 }
@@ -507,24 +94,24 @@ void write_set(OutputStream* common, uint64_t number, const LineRecord& line, co
 PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     uint64_t key, OutputStream (&reports)[REPORT_COUNT])
 {
-    // Threads pay off only on large inputs; each part gets a good share.
+    // Threads pay off only on large inputs; each thread gets a good share.
     uint64_t lines = static_cast<uint64_t>(list1.line_count + list2.line_count);
-    uint64_t parts = std::min(lines / PARALLEL_LINES_PER_PART, static_cast<uint64_t>(worker_count()));
-    return write_reports_in_parts(list1, list2, file1, file2, key, reports, std::max(static_cast<int>(parts), 1));
+    uint64_t shares = std::min(lines / PARALLEL_LINES_PER_SHARE, static_cast<uint64_t>(worker_count()));
+    return write_reports_in_shares(list1, list2, file1, file2, key, reports, std::max(static_cast<int>(shares), 1));
 }
 
-PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
-    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int parts)
+PassStatus write_reports_in_shares(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int shares)
 {
-    parts = std::clamp(parts, 1, static_cast<int>(MAX_WORKERS));
+    shares = std::clamp(shares, 1, static_cast<int>(MAX_WORKERS));
     if (list1.input.mark != ByteOrderMark::NONE || list2.input.mark != ByteOrderMark::NONE)
         write_utf8_marks(reports);
     write_headers(file1, file2, reports);
     LineIndex index = {};
-    bool ok = build_index(list2, key, parts, &index)
-        && write_sets(list1, list2, index, parts, &reports[UNIQUE1], &reports[COMMON]);
+    bool ok = build_index(list2, key, shares, &index)
+        && write_sets(list1, list2, index, shares, &reports[UNIQUE1], &reports[COMMON]);
     if (ok)
-        write_unmatched(list1, list2, index, parts, &reports[UNIQUE2]);
+        write_unmatched(list1, list2, index, shares, &reports[UNIQUE2]);
     release_index(&index);
     return ok ? PassStatus::ok : PassStatus::no_storage;
 }

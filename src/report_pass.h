@@ -13,7 +13,7 @@ enum class PassStatus { ok, no_storage };
 
 // Inputs with this many lines per thread, together, have the hashing,
 // the lookups and the formatting shared among the processors.
-constexpr uint64_t PARALLEL_LINES_PER_PART = 1 << 17;
+constexpr uint64_t PARALLEL_LINES_PER_SHARE = 1 << 17;
 
 // A file1 line's set into `common`: the line, numbered `number`, then
 // each file2 line of its group from `head` on, in file2 order, each one
@@ -29,8 +29,8 @@ void write_set(OutputStream* common, uint64_t number, const LineRecord& line, co
 PassStatus write_reports(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
     uint64_t key, OutputStream (&reports)[REPORT_COUNT]);
 
-// As write_reports, with the work split into `parts` threads whatever the
+// As write_reports, with the work split into `shares` threads whatever the
 // size of the inputs (a count outside 1 to MAX_WORKERS is taken as the
 // nearest); the reports are the same for any count.
-PassStatus write_reports_in_parts(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
-    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int parts);
+PassStatus write_reports_in_shares(const LineList& list1, const LineList& list2, const char* file1, const char* file2,
+    uint64_t key, OutputStream (&reports)[REPORT_COUNT], int shares);

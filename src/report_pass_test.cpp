@@ -21,24 +21,24 @@
 
 namespace {
 
-// Segment sizes for the runs in parts: small segments cut even small
-// inputs into many, so that every part has lines and the rounds are many.
+// Segment sizes for the runs among threads: small segments cut even small
+// inputs into many, so that every share has lines and the rounds are many.
 constexpr size_t SEGMENT_SIZES[] = {1, 5, 64, SEGMENT_BYTES};
 
-// A list over a copy of `raw`, read as a text file would be; `parts` 0:
+// A list over a copy of `raw`, read as a text file would be; `shares` 0:
 // the count make_line_list picks, else its lines are found in that many.
 LineList list_of(
-    const std::string& raw, int parts = 0, LineRecords records = LineRecords::kept, size_t segment_bytes = SEGMENT_BYTES)
+    const std::string& raw, int shares = 0, LineRecords records = LineRecords::kept, size_t segment_bytes = SEGMENT_BYTES)
 {
     InputBytes input = {};
     input.bytes = static_cast<char*>(std::malloc(raw.size() + 1));
     std::memcpy(input.bytes, raw.data(), raw.size());
     input.size = apply_input_conventions(input.bytes, raw.size());
     LineList list;
-    InputStatus status = segment_bytes != SEGMENT_BYTES ? make_line_list_cut(input, &list, records, parts, segment_bytes)
+    InputStatus status = segment_bytes != SEGMENT_BYTES ? make_line_list_cut(input, &list, records, shares, segment_bytes)
         : records == LineRecords::found_as_read          ? make_line_list_without_records(input, &list)
-        : parts == 0                                     ? make_line_list(input, &list)
-                                                         : make_line_list_in_parts(input, &list, parts);
+        : shares == 0                                     ? make_line_list(input, &list)
+                                                         : make_line_list_in_shares(input, &list, shares);
     if (status != InputStatus::ok)
         std::abort();
     return list;
@@ -53,13 +53,13 @@ protected:
     bool check_flushes = true;
     bool flushed[REPORT_COUNT] = {};
 
-    // `parts` 0: the count write_reports picks; else forced.
+    // `shares` 0: the count write_reports picks; else forced.
     // `records1`: whether file1 keeps its records (a run's never does).
     ModelReports run(const std::string& raw1, const std::string& raw2, const char* file1, const char* file2,
-        int parts = 0, LineRecords records1 = LineRecords::kept, size_t segment_bytes = SEGMENT_BYTES)
+        int shares = 0, LineRecords records1 = LineRecords::kept, size_t segment_bytes = SEGMENT_BYTES)
     {
-        LineList list1 = list_of(raw1, parts, records1, segment_bytes);
-        LineList list2 = list_of(raw2, parts, LineRecords::kept, segment_bytes);
+        LineList list1 = list_of(raw1, shares, records1, segment_bytes);
+        LineList list2 = list_of(raw2, shares, LineRecords::kept, segment_bytes);
         OutputStream streams[REPORT_COUNT];
         FileHandle files[REPORT_COUNT];
         int channel[2] = {-1, -1};
@@ -84,10 +84,10 @@ protected:
             streams[i] = output_stream_on(files[i]);
         }
         uint64_t key = random_seed();
-        if (parts == 0)
+        if (shares == 0)
             EXPECT_EQ(write_reports(list1, list2, file1, file2, key, streams), PassStatus::ok);
         else
-            EXPECT_EQ(write_reports_in_parts(list1, list2, file1, file2, key, streams, parts), PassStatus::ok);
+            EXPECT_EQ(write_reports_in_shares(list1, list2, file1, file2, key, streams, shares), PassStatus::ok);
         for (int i = 0; i < REPORT_COUNT; i++) {
             flushed[i] = flush_output(&streams[i]);
             if (check_flushes) {
@@ -107,16 +107,16 @@ protected:
         return got;
     }
 
-    // The model's reports from every count of parts, file1 with its
+    // The model's reports from every count of shares, file1 with its
     // records or without, in large segments and small.
-    void expect_as_model_in_any_count_of_parts(const std::string& raw1, const std::string& raw2)
+    void expect_as_model_in_any_count_of_shares(const std::string& raw1, const std::string& raw2)
     {
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
-            for (int parts = 1; parts <= MAX_WORKERS; parts++) {
-                size_t segment_bytes = parts % 2 ? SEGMENT_BYTES : 64;
-                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1, segment_bytes);
-                std::string label = std::to_string(parts) + " parts, segments of " + std::to_string(segment_bytes)
+            for (int shares = 1; shares <= MAX_WORKERS; shares++) {
+                size_t segment_bytes = shares % 2 ? SEGMENT_BYTES : 64;
+                ModelReports got = run(raw1, raw2, "f1", "f2", shares, records1, segment_bytes);
+                std::string label = std::to_string(shares) + " shares, segments of " + std::to_string(segment_bytes)
                     + (records1 == LineRecords::kept ? "" : ", file1 without records");
                 EXPECT_EQ(got.unique1, want.unique1) << label;
                 EXPECT_EQ(got.unique2, want.unique2) << label;
@@ -202,7 +202,7 @@ TEST_F(WriteReports, SameAsPlainModelOnRandomInputs)
 
 // The same inputs, longer, loaded and reported in every count of
 // workers: the chunks' edges fall on CRs, NULs and unterminated lines.
-TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfParts)
+TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfShares)
 {
     std::mt19937 rng(20261223);
     for (int round = 0; round < 60; round++) {
@@ -210,10 +210,10 @@ TEST_F(WriteReports, SameAsPlainModelOnRandomInputsInAnyCountOfParts)
         std::string raw2 = rng() % 4 == 0 ? raw1 : random_nasty_file(rng, 600, 120);
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         size_t segment_bytes = SEGMENT_SIZES[static_cast<size_t>(round) % std::size(SEGMENT_SIZES)];
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        for (int shares = 1; shares <= MAX_WORKERS; shares++) {
             for (LineRecords records1 : {LineRecords::kept, LineRecords::found_as_read}) {
-                ModelReports got = run(raw1, raw2, "f1", "f2", parts, records1, segment_bytes);
-                std::string label = std::to_string(parts) + " parts, segments of " + std::to_string(segment_bytes)
+                ModelReports got = run(raw1, raw2, "f1", "f2", shares, records1, segment_bytes);
+                std::string label = std::to_string(shares) + " shares, segments of " + std::to_string(segment_bytes)
                     + ", file1 "
                     + (records1 == LineRecords::kept ? "with" : "without") + " records: "
                     + testing::PrintToString(raw1) + " / " + testing::PrintToString(raw2);
@@ -255,9 +255,9 @@ TEST_F(WriteReports, EntriesAroundTheBufferSizeAsModel)
 
 
 // Large inputs have their hashing and lookups split among threads; any
-// count of parts, more parts than lines included, gives the same reports.
-// (Part count 0 means "let write_reports choose" in this fixture.)
-TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
+// count of shares, more shares than lines included, gives the same reports.
+// (Share count 0 means "let write_reports choose" in this fixture.)
+TEST_F(WriteReports, SameAsPlainModelInAnyCountOfShares)
 {
     std::mt19937 rng(11);
     const char* words[] = {"alpha", "Alpha", "ALPHA", "beta", "Beta", "gamma", " ", "", "delta ", "\xc4pfel"};
@@ -269,11 +269,11 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
         }
         ModelReports want = model_reports(raw1, raw2, "f1", "f2");
         // Counts outside 1 to MAX_WORKERS are taken as the nearest.
-        for (int parts : {-1, 1, 2, 3, 4, 5, 6, 7, 8, MAX_WORKERS + 9}) {
+        for (int shares : {-1, 1, 2, 3, 4, 5, 6, 7, 8, MAX_WORKERS + 9}) {
             for (size_t segment_bytes : {size_t(16), SEGMENT_BYTES}) {
-                ModelReports got = run(raw1, raw2, "f1", "f2", parts, LineRecords::found_as_read, segment_bytes);
-                std::string label = std::to_string(lines) + " lines in " + std::to_string(parts)
-                    + " parts, segments of " + std::to_string(segment_bytes);
+                ModelReports got = run(raw1, raw2, "f1", "f2", shares, LineRecords::found_as_read, segment_bytes);
+                std::string label = std::to_string(lines) + " lines in " + std::to_string(shares)
+                    + " shares, segments of " + std::to_string(segment_bytes);
                 EXPECT_EQ(got.unique1, want.unique1) << label;
                 EXPECT_EQ(got.unique2, want.unique2) << label;
                 EXPECT_EQ(got.common, want.common) << label;
@@ -282,10 +282,10 @@ TEST_F(WriteReports, SameAsPlainModelInAnyCountOfParts)
     }
 }
 
-// In parts, entries are gathered in buffers of 512 KB; a set or an entry
+// Among threads, entries are gathered in buffers of 512 KB; a set or an entry
 // too big for one is written straight to the report after what was
 // gathered before it, in order, in common, unique1 and unique2 alike.
-TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
+TEST_F(WriteReports, SetsTooBigForAShareBufferKeepTheirPlace)
 {
     std::string chunk(80000, 'k');
     std::string raw1, raw2;
@@ -301,14 +301,14 @@ TEST_F(WriteReports, SetsTooBigForAPartsBufferKeepTheirPlace)
         if (i == 20)
             raw2 += std::string(1500000, 'w') + "\n";        // an unmatched one in unique2
     }
-    expect_as_model_in_any_count_of_parts(raw1, raw2);
+    expect_as_model_in_any_count_of_shares(raw1, raw2);
 }
 
-// In parts, each part writes its own entries into a report at offsets
+// Among threads, each share writes its own entries into a report at offsets
 // given out in file order; a report that is no regular file (a pipe
 // here) has no offsets, and its rounds are written in turn instead, the
 // other reports still at offsets. Both ways give the model's bytes.
-TEST_F(WriteReports, ReportOnAPipeAsModelInParts)
+TEST_F(WriteReports, ReportOnAPipeAsModelInShares)
 {
     std::mt19937 rng(3);
     std::string raw1, raw2;
@@ -319,9 +319,9 @@ TEST_F(WriteReports, ReportOnAPipeAsModelInParts)
     ModelReports want = model_reports(raw1, raw2, "f1", "f2");
     for (int piped : {0, 1, 2}) {
         piped_report = piped;
-        for (int parts : {2, 5}) {
-            ModelReports got = run(raw1, raw2, "f1", "f2", parts, LineRecords::found_as_read, 64);
-            std::string label = std::string(REPORT_NAMES[piped]) + " piped, " + std::to_string(parts) + " parts";
+        for (int shares : {2, 5}) {
+            ModelReports got = run(raw1, raw2, "f1", "f2", shares, LineRecords::found_as_read, 64);
+            std::string label = std::string(REPORT_NAMES[piped]) + " piped, " + std::to_string(shares) + " shares";
             EXPECT_EQ(got.unique1, want.unique1) << label;
             EXPECT_EQ(got.unique2, want.unique2) << label;
             EXPECT_EQ(got.common, want.common) << label;
@@ -329,10 +329,10 @@ TEST_F(WriteReports, ReportOnAPipeAsModelInParts)
     }
 }
 
-// A write that fails in parts, each part writing its own entries at
+// A write that fails among threads, each share writing its own entries at
 // their offsets, fails its report (and only it), as one through the
 // stream would. Files limited in size stand for a full disk.
-TEST_F(WriteReports, FailedWriteInPartsFailsItsReport)
+TEST_F(WriteReports, FailedWriteInSharesFailsItsReport)
 {
     struct Case {
         const char* name;
@@ -370,7 +370,7 @@ TEST_F(WriteReports, FailedWriteInPartsFailsItsReport)
 }
 
 // File1's lines are looked up a block at a time as their entries are
-// gathered; when a set too big for the buffer stops a part early, the
+// gathered; when a set too big for the buffer stops a share early, the
 // lines of its later blocks are still found and written after it, in
 // order. Late in file1 the set comes after rounds already written at
 // offsets, which the lines written in turn must follow.
@@ -388,6 +388,6 @@ TEST_F(WriteReports, LinesAfterASetTooBigInLaterBlocksKeepTheirPlace)
                 raw1 += chunk + "\n"; // a set of 1.6 MB
         }
         SCOPED_TRACE("the set after line " + std::to_string(big_at));
-        expect_as_model_in_any_count_of_parts(raw1, raw2);
+        expect_as_model_in_any_count_of_shares(raw1, raw2);
     }
 }

@@ -56,7 +56,7 @@ void hash_batch_range(void* context, int share, int shares)
     SpreadWork* work = static_cast<SpreadWork*>(context);
     SpreadBatch* batch = work->batch;
     uint64_t begin = 0, end = 0;
-    part_range(batch->count, share, shares, &begin, &end);
+    share_range(batch->count, share, shares, &begin, &end);
     for (uint64_t i = begin; i < end; i++)
         batch->targets[i] = partition_of(batch->lines[i], work->target.key, work->target.count);
 }
@@ -87,8 +87,8 @@ bool spread_batch(SpreadWork* work, int threads)
 {
     SpreadBatch* batch = work->batch;
     if (batch->count > 0) {
-        run_parts(threads, hash_batch_range, work);
-        run_parts(threads, write_batch_partitions, work);
+        run_shares(threads, hash_batch_range, work);
+        run_shares(threads, write_batch_partitions, work);
     }
     batch->count = 0;
     batch->text_used = 0;
@@ -205,7 +205,7 @@ bool open_stream_spread(InputFile* file, size_t read_size, const SpreadTarget& t
     return input->written;
 }
 
-// Whether the input takes part in the next step. A held line too long for
+// Whether the input goes on in the next step. A held line too long for
 // a batch goes straight to its partition once the batches before it are
 // written, between two steps.
 bool prepare_step(StreamSpread* input)
@@ -264,7 +264,7 @@ void spread_streams(StreamSpread* inputs, int count, int threads)
             return;
         for (int i = 0; i < count; i++)
             inputs[i].work[STAGE_READ].batch->count = 0;
-        run_parts(count + threads, pipeline_step, &pipeline);
+        run_shares(count + threads, pipeline_step, &pipeline);
         for (int i = 0; i < count; i++)
             finish_step(&inputs[i]);
     }

@@ -6,37 +6,37 @@
 
 namespace {
 
-// A thread that waits for its part of each job. Starting threads afresh
+// A thread that waits for its share of each job. Starting threads afresh
 // for every job cost more than the shorter jobs themselves.
 struct Worker {
     ThreadHandle thread;
     Semaphore go;
-    int part;
+    int share;
 };
 
 struct Pool {
-    Worker workers[MAX_WORKERS - 1]; // parts 1 and on
+    Worker workers[MAX_WORKERS - 1]; // shares 1 and on
     int started;
     bool gave_up;     // a thread could not be started: no more are tried
-    Semaphore done;   // posted once per part a worker finished
+    Semaphore done;   // posted once per share a worker finished
     bool has_done;
     // The job; written before the workers are let go, read after.
-    void (*work)(void* context, int part, int parts);
+    void (*work)(void* context, int share, int shares);
     void* context;
-    int parts;
+    int shares;
     bool stopping;
 };
 
 Pool pool;
-// Set while a job runs: a part that starts a job of its own (a partition
-// compared beside others looks its lines up in parts) runs that job's
-// parts itself, in turn, rather than hand them to threads that are busy.
+// Set while a job runs: a share that starts a job of its own (a partition
+// compared beside others looks its lines up in shares) runs that job's
+// shares itself, in turn, rather than hand them to threads that are busy.
 std::atomic<int> job_running {0};
 
-void run_parts_in_turn(int parts, void (*work)(void* context, int part, int parts), void* context)
+void run_shares_in_turn(int shares, void (*work)(void* context, int share, int shares), void* context)
 {
-    for (int part = 0; part < parts; part++)
-        work(context, part, parts);
+    for (int share = 0; share < shares; share++)
+        work(context, share, shares);
 }
 
 void run_worker(void* argument)
@@ -46,7 +46,7 @@ void run_worker(void* argument)
         wait_semaphore(worker->go);
         if (pool.stopping)
             return;
-        pool.work(pool.context, worker->part, pool.parts);
+        pool.work(pool.context, worker->share, pool.shares);
         post_semaphore(pool.done);
     }
 }
@@ -82,32 +82,32 @@ int worker_count()
     return processors < MAX_WORKERS ? processors : MAX_WORKERS;
 }
 
-int parts_for_bytes(size_t size)
+int shares_for_bytes(size_t size)
 {
-    size_t parts = size / PARALLEL_BYTES_PER_PART;
+    size_t shares = size / PARALLEL_BYTES_PER_SHARE;
     size_t workers = static_cast<size_t>(worker_count());
-    return static_cast<int>(parts < 1 ? 1 : parts > workers ? workers : parts);
+    return static_cast<int>(shares < 1 ? 1 : shares > workers ? workers : shares);
 }
 
-void run_parts(int parts, void (*work)(void* context, int part, int parts), void* context)
+void run_shares(int shares, void (*work)(void* context, int share, int shares), void* context)
 {
-    parts = parts < 1 ? 1 : parts > MAX_WORKERS ? MAX_WORKERS : parts;
+    shares = shares < 1 ? 1 : shares > MAX_WORKERS ? MAX_WORKERS : shares;
     int idle = 0;
-    if (parts == 1 || !job_running.compare_exchange_strong(idle, 1)) {
-        run_parts_in_turn(parts, work, context);
+    if (shares == 1 || !job_running.compare_exchange_strong(idle, 1)) {
+        run_shares_in_turn(shares, work, context);
         return;
     }
-    int helpers = ready_workers(parts - 1);
+    int helpers = ready_workers(shares - 1);
     pool.work = work;
     pool.context = context;
-    pool.parts = parts;
+    pool.shares = shares;
     for (int i = 0; i < helpers; i++) {
-        pool.workers[i].part = i + 1;
+        pool.workers[i].share = i + 1;
         post_semaphore(pool.workers[i].go);
     }
-    work(context, 0, parts);
-    for (int part = helpers + 1; part < parts; part++)
-        work(context, part, parts);
+    work(context, 0, shares);
+    for (int share = helpers + 1; share < shares; share++)
+        work(context, share, shares);
     for (int i = 0; i < helpers; i++)
         wait_semaphore(pool.done);
     job_running.store(0);
@@ -127,11 +127,11 @@ void stop_workers()
     pool = Pool {};
 }
 
-void part_range(uint64_t count, int part, int parts, uint64_t* begin, uint64_t* end)
+void share_range(uint64_t count, int share, int shares, uint64_t* begin, uint64_t* end)
 {
-    uint64_t share = count / static_cast<uint64_t>(parts);
-    uint64_t rest = count % static_cast<uint64_t>(parts);
-    uint64_t p = static_cast<uint64_t>(part);
-    *begin = share * p + (p < rest ? p : rest);
-    *end = *begin + share + (p < rest ? 1 : 0);
+    uint64_t each = count / static_cast<uint64_t>(shares);
+    uint64_t rest = count % static_cast<uint64_t>(shares);
+    uint64_t p = static_cast<uint64_t>(share);
+    *begin = each * p + (p < rest ? p : rest);
+    *end = *begin + each + (p < rest ? 1 : 0);
 }

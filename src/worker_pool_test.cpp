@@ -5,54 +5,54 @@
 #include <atomic>
 #include <vector>
 
-// The ranges of all parts cover [0, count) once, in order.
-TEST(PartRange, CoversTheRangeInOrder)
+// The ranges of all shares cover [0, count) once, in order.
+TEST(ShareRange, CoversTheRangeInOrder)
 {
     for (uint64_t count : {0ull, 1ull, 7ull, 8ull, 9ull, 1000003ull}) {
-        for (int parts = 1; parts <= MAX_WORKERS; parts++) {
+        for (int shares = 1; shares <= MAX_WORKERS; shares++) {
             uint64_t expected_begin = 0;
-            for (int part = 0; part < parts; part++) {
+            for (int share = 0; share < shares; share++) {
                 uint64_t begin, end;
-                part_range(count, part, parts, &begin, &end);
-                EXPECT_EQ(begin, expected_begin) << count << " in " << parts;
-                EXPECT_LE(end - begin, count / static_cast<uint64_t>(parts) + 1);
+                share_range(count, share, shares, &begin, &end);
+                EXPECT_EQ(begin, expected_begin) << count << " in " << shares;
+                EXPECT_LE(end - begin, count / static_cast<uint64_t>(shares) + 1);
                 expected_begin = end;
             }
-            EXPECT_EQ(expected_begin, count) << count << " in " << parts;
+            EXPECT_EQ(expected_begin, count) << count << " in " << shares;
         }
     }
 }
 
 struct Tally {
     std::atomic<int> runs[MAX_WORKERS];
-    std::atomic<int> parts_seen;
+    std::atomic<int> shares_seen;
 };
 
-// Every part runs exactly once, whatever count is asked for.
-TEST(RunParts, EachPartOnceForAnyCount)
+// Every share runs exactly once, whatever count is asked for.
+TEST(RunShares, EachShareOnceForAnyCount)
 {
     for (int asked : {-3, 0, 1, 2, 5, MAX_WORKERS, MAX_WORKERS + 9}) {
         Tally tally = {};
-        run_parts(
+        run_shares(
             asked,
-            [](void* context, int part, int parts) {
+            [](void* context, int share, int shares) {
                 Tally* t = static_cast<Tally*>(context);
-                t->runs[part]++;
-                t->parts_seen = parts;
+                t->runs[share]++;
+                t->shares_seen = shares;
             },
             &tally);
         int expected = asked < 1 ? 1 : asked > MAX_WORKERS ? MAX_WORKERS : asked;
-        EXPECT_EQ(tally.parts_seen, expected) << asked;
-        for (int part = 0; part < MAX_WORKERS; part++)
-            EXPECT_EQ(tally.runs[part], part < expected ? 1 : 0) << asked << " part " << part;
+        EXPECT_EQ(tally.shares_seen, expected) << asked;
+        for (int share = 0; share < MAX_WORKERS; share++)
+            EXPECT_EQ(tally.runs[share], share < expected ? 1 : 0) << asked << " share " << share;
     }
 }
 
-// The threads kept between jobs take each job's parts afresh: many jobs in
-// a row, of changing part counts, with the threads stopped and started
-// again part way, leave no part run twice or left out, and each part sees
+// The threads kept between jobs take each job's shares afresh: many jobs in
+// a row, of changing share counts, with the threads stopped and started
+// again midway, leave no share run twice or left out, and each share sees
 // what the job before wrote.
-TEST(RunParts, KeptThreadsRunEveryJobWhole)
+TEST(RunShares, KeptThreadsRunEveryJobWhole)
 {
     struct Job {
         std::vector<int> values;
@@ -61,32 +61,32 @@ TEST(RunParts, KeptThreadsRunEveryJobWhole)
     Job job;
     job.values.assign(MAX_WORKERS, 0);
     for (int round = 0; round < 2000; round++) {
-        int parts = 1 + round % MAX_WORKERS;
+        int shares = 1 + round % MAX_WORKERS;
         for (std::atomic<int>& runs : job.runs)
             runs = 0;
-        run_parts(
-            parts,
-            [](void* context, int part, int) {
+        run_shares(
+            shares,
+            [](void* context, int share, int) {
                 Job* j = static_cast<Job*>(context);
-                j->values[static_cast<size_t>(part)]++;
-                j->runs[part]++;
+                j->values[static_cast<size_t>(share)]++;
+                j->runs[share]++;
             },
             &job);
-        for (int part = 0; part < MAX_WORKERS; part++)
-            ASSERT_EQ(job.runs[part], part < parts ? 1 : 0) << "round " << round << " part " << part;
+        for (int share = 0; share < MAX_WORKERS; share++)
+            ASSERT_EQ(job.runs[share], share < shares ? 1 : 0) << "round " << round << " share " << share;
         if (round == 1000)
             stop_workers();
     }
-    // Part p ran in every round whose count was above p.
-    for (int part = 0; part < MAX_WORKERS; part++)
-        EXPECT_EQ(job.values[static_cast<size_t>(part)], 2000 / MAX_WORKERS * (MAX_WORKERS - part)) << part;
+    // Share p ran in every round whose count was above p.
+    for (int share = 0; share < MAX_WORKERS; share++)
+        EXPECT_EQ(job.values[static_cast<size_t>(share)], 2000 / MAX_WORKERS * (MAX_WORKERS - share)) << share;
     stop_workers();
 }
 
-// A part that starts a job of its own, as a partition compared beside
-// others does for its lookups, gets every inner part run once, and the
+// A share that starts a job of its own, as a partition compared beside
+// others does for its lookups, gets every inner share run once, and the
 // outer job still completes.
-TEST(RunParts, JobStartedByAPartRunsWhole)
+TEST(RunShares, JobStartedByAShareRunsWhole)
 {
     struct Nested {
         std::atomic<int> inner_runs[MAX_WORKERS][MAX_WORKERS];
@@ -99,12 +99,12 @@ TEST(RunParts, JobStartedByAPartRunsWhole)
             for (std::atomic<int>& runs : nested.inner_runs[o])
                 runs = 0;
         }
-        run_parts(
+        run_shares(
             MAX_WORKERS,
             [](void* context, int outer, int) {
                 Nested* n = static_cast<Nested*>(context);
                 n->outer_runs[outer]++;
-                run_parts(
+                run_shares(
                     MAX_WORKERS,
                     [](void* inner_context, int inner, int) {
                         std::atomic<int>* runs = static_cast<std::atomic<int>*>(inner_context);
@@ -114,9 +114,9 @@ TEST(RunParts, JobStartedByAPartRunsWhole)
             },
             &nested);
         for (int o = 0; o < MAX_WORKERS; o++) {
-            ASSERT_EQ(nested.outer_runs[o], 1) << "round " << round << " part " << o;
+            ASSERT_EQ(nested.outer_runs[o], 1) << "round " << round << " share " << o;
             for (int i = 0; i < MAX_WORKERS; i++)
-                ASSERT_EQ(nested.inner_runs[o][i], 1) << "round " << round << " part " << o << "." << i;
+                ASSERT_EQ(nested.inner_runs[o][i], 1) << "round " << round << " share " << o << "." << i;
         }
     }
 }

@@ -410,9 +410,9 @@ TEST_F(Faults, InputTruncatedWhileRead)
         EXPECT_GE(size, static_cast<long long>(c.kept)) << c.name << ": " << result.out;
         EXPECT_LE(size, static_cast<long long>(original.size())) << c.name;
         if (size >= 0 && static_cast<size_t>(size) <= original.size()) {
-            std::string read_part = original.substr(0, static_cast<size_t>(size));
-            EXPECT_EQ(result.out, statistics_of(read_part, "a.txt") + statistics_of(raw2, "b.txt") + BANNER) << c.name;
-            expect_reports_as_model(read_part, raw2, "a.txt", "b.txt", c.name);
+            std::string read_bytes = original.substr(0, static_cast<size_t>(size));
+            EXPECT_EQ(result.out, statistics_of(read_bytes, "a.txt") + statistics_of(raw2, "b.txt") + BANNER) << c.name;
+            expect_reports_as_model(read_bytes, raw2, "a.txt", "b.txt", c.name);
         }
     }
 }
@@ -436,7 +436,7 @@ TEST_F(Faults, StorageRunningOutWhileWriting)
         {"common of 3.2 MB, room for 2.5 MB", 10, 10, 50000, 2500000},
         {"unique1 and common, room for one byte", 100, 10, 100, 1},
         {"unique1 of 3.4 MB, room to spare", 100000, 10, 10, 8000000},
-        // Enough lines to be written in parts where there are processors.
+        // Enough lines to be written in shares where there are processors.
         {"unique1 of 10 MB, room for 4 MB", 300000, 10, 10, 4000000},
         {"common of 20 MB, room for 6 MB", 10, 10, 300000, 6000000},
         {"common of 20 MB, room to spare", 10, 10, 300000, 40000000},

@@ -247,7 +247,7 @@ TEST_F(Pairsift, LongLinesKeepTheirNumbersAndMatchWhole)
     expect_reports_as_model(raw1, raw2, "a.txt", "b.txt");
 }
 
-// A pair large enough for several threads, each writing its parts of the
+// A pair large enough for several threads, each writing its shares of the
 // reports at offsets through the system's own calls: repeats in both
 // files, sets of several matches, blank lines and lines of each file
 // alone, in the model's bytes.
