@@ -84,8 +84,10 @@ inline void insert_line(LineIndex* index, uint64_t i, uint64_t hash, IndexSlot* 
 // Prefetches, for the line whose hash is `hash`, its slot (stage 3), the
 // record of the line in the first slot with its tag (stage 2) or that
 // line's text (stage 1), for the inserts a few lines later. Inserts in
-// between may move what was prefetched; that costs only a miss.
-[[gnu::always_inline]] inline void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
+// between may move what was prefetched; that costs only a miss. Static as
+// well as always inline: with external linkage GCC still drops its calls,
+// prefetches and all.
+[[gnu::always_inline]] static inline void prefetch_insert(const LineIndex& index, const LineRecord* records, uint64_t hash, int stage)
 {
     if (stage == 3) {
         prefetch(&index.slots[hash & index.mask]);

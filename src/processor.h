@@ -25,9 +25,9 @@ constexpr bool processor_has_vectors = false;
 #define VECTOR_FUNCTION [[gnu::target("sse2")]]
 #endif
 
-// A helper that only prefetches must be marked [[gnu::always_inline]]:
-// GCC otherwise takes it for a function without effects and drops every
-// call to it, prefetches and all.
+// A helper that only prefetches must be marked [[gnu::always_inline]],
+// and be static where a header holds it: GCC otherwise takes it for a
+// function without effects and drops every call to it, prefetches and all.
 
 #if defined(PAIRSIFT_VECTORS_CHECKED)
 inline void prefetch(const void* address)
