@@ -124,6 +124,19 @@ size_t write_run_identity(RunIdentity run, char* out)
     return made > 0 ? static_cast<size_t>(made) : 0;
 }
 
+size_t write_run_tag(char* out)
+{
+    out[0] = '.';
+    return 1 + write_run_identity(this_run(), out + 1);
+}
+
+void write_run_file_name(unsigned long serial, char* out)
+{
+    char identity[RUN_TAG_SIZE_MAX];
+    (void)write_run_identity(this_run(), identity);
+    std::snprintf(out, RUN_FILE_NAME_SIZE_MAX, "%s%s-%lu%s", RUN_FILE_PREFIX, identity, serial, RUN_FILE_SUFFIX);
+}
+
 bool parse_run_identity(const char* text, size_t size, RunIdentity* run)
 {
     *run = RunIdentity {0, 0};

@@ -12,6 +12,18 @@
 // 0), to `out`, which holds RUN_TAG_SIZE_MAX bytes: its length.
 size_t write_run_identity(RunIdentity run, char* out);
 
+// Writes this run's tag, `.1234-5678`, to `out` (RUN_TAG_SIZE_MAX bytes):
+// its length, 0 where names carry none (DOS).
+size_t write_run_tag(char* out);
+
+// The name this run's file number `serial` takes where a file without a
+// name must have one for a moment: `.pairsift-1234-5678-7.tmp`, to `out`,
+// which holds RUN_FILE_NAME_SIZE_MAX bytes.
+constexpr char RUN_FILE_PREFIX[] = ".pairsift-";
+constexpr char RUN_FILE_SUFFIX[] = ".tmp";
+constexpr size_t RUN_FILE_NAME_SIZE_MAX = RUN_TAG_SIZE_MAX + 32;
+void write_run_file_name(unsigned long serial, char* out);
+
 // The identity at text[0, size), as written above; false for anything
 // else.
 bool parse_run_identity(const char* text, size_t size, RunIdentity* run);

@@ -63,11 +63,8 @@ enum class UnnamedUse { scratch, to_be_named };
 // the caller then names its files, and a later run removes what a killed
 // one left.
 FileHandle create_unnamed_file(const char* directory, UnnamedUse use);
-// The names such a file has where it must have one for a moment (Windows,
-// or a file system without O_TMPFILE): `.pairsift-1234-5678-7.tmp`, the
-// run's identity (below) and a serial.
-constexpr char RUN_FILE_PREFIX[] = ".pairsift-";
-constexpr char RUN_FILE_SUFFIX[] = ".tmp";
+// Such a file has a name of the run's own for a moment where it must
+// (Windows, or a file system without O_TMPFILE): write_run_file_name.
 // Gives a file from create_unnamed_file(to_be_named) the name `name`,
 // which must not exist, in its directory; from then on it stays when the
 // process ends.
@@ -96,9 +93,6 @@ bool run_has_ended(RunIdentity run);
 extern const char TEMPORARY_PREFIX[];
 extern const char TEMPORARY_SUFFIX[];
 constexpr size_t RUN_TAG_SIZE_MAX = 48;
-// Writes the run's tag, `.1234-5678`, to `out`: its length, 0 where names
-// carry none.
-size_t write_run_tag(char* out);
 // Calls `visit` with every name in `directory` (which may be ""); nothing
 // where names cannot be listed.
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context);

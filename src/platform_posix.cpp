@@ -392,12 +392,9 @@ const char* directory_or_current(const char* directory)
 
 FileHandle create_removed_file(const char* directory)
 {
-    char identity[RUN_TAG_SIZE_MAX];
-    (void)write_run_identity(this_run(), identity);
-    char name[RUN_TAG_SIZE_MAX + 32];
+    char name[RUN_FILE_NAME_SIZE_MAX];
     char path[SCRATCH_PATH_SIZE_MAX];
-    std::snprintf(name, sizeof name, "%s%s-%u%s", RUN_FILE_PREFIX, identity,
-        static_cast<unsigned>(next_scratch_serial.fetch_add(1)), RUN_FILE_SUFFIX);
+    write_run_file_name(next_scratch_serial.fetch_add(1), name);
     if (!join_path(directory, name, path, sizeof path))
         return NO_FILE;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -483,12 +480,6 @@ bool run_has_ended(RunIdentity run)
     // The id is held: by the run, or by a process given it since.
     uint64_t start = run.start != 0 ? process_start(id) : 0;
     return start != 0 && start != run.start;
-}
-
-size_t write_run_tag(char* out)
-{
-    out[0] = '.';
-    return 1 + write_run_identity(this_run(), out + 1);
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)

@@ -346,11 +346,8 @@ wchar_t* wide_path_in(const char* directory, const char* name)
 
 wchar_t* new_unnamed_path(const char* directory)
 {
-    char identity[RUN_TAG_SIZE_MAX];
-    (void)write_run_identity(this_run(), identity);
-    char name[RUN_TAG_SIZE_MAX + 32];
-    std::snprintf(name, sizeof name, "%s%s-%ld%s", RUN_FILE_PREFIX, identity,
-        static_cast<long>(InterlockedIncrement(&next_unnamed_serial)), RUN_FILE_SUFFIX);
+    char name[RUN_FILE_NAME_SIZE_MAX];
+    write_run_file_name(static_cast<unsigned long>(InterlockedIncrement(&next_unnamed_serial)), name);
     return wide_path_in(directory, name);
 }
 
@@ -527,12 +524,6 @@ bool run_has_ended(RunIdentity run)
     // The id is held: by the run, or by a process given it since.
     uint64_t start = run.start != 0 ? start_of_process(id) : 0;
     return start != 0 && start != run.start;
-}
-
-size_t write_run_tag(char* out)
-{
-    out[0] = '.';
-    return 1 + write_run_identity(this_run(), out + 1);
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "leftover_names.h"
 #include "test_support.h"
 
 namespace {
