@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "input_conventions.h"
 #include "model.h"
@@ -30,24 +27,8 @@ const Given GIVEN_IN_TURN[] = {Given::FILES, Given::LISTS, Given::FILES, Given::
 
 // The pass writes its scratch files into the current directory, so each
 // case runs inside its own scratch directory.
-class Partitioned : public ProgramTest {
+class Partitioned : public InsideScratchDir<ProgramTest> {
 protected:
-    void SetUp() override
-    {
-        ProgramTest::SetUp();
-        char here[PATH_MAX];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous = here;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        ProgramTest::TearDown();
-    }
-
-    std::string previous;
-
     struct Outcome {
         PartitionStatus status;
         ModelReports reports;

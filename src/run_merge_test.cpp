@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform.h"
 #include "test_support.h"
@@ -15,24 +12,7 @@ namespace {
 
 // Scratch files go into the current directory, so each case runs inside
 // its own scratch directory.
-class RunMerge : public ScratchTest {
-protected:
-    void SetUp() override
-    {
-        ScratchTest::SetUp();
-        char here[PATH_MAX];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous = here;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        ScratchTest::TearDown();
-    }
-
-    std::string previous;
-};
+using RunMerge = InsideScratchDir<ScratchTest>;
 
 std::string body_of(uint64_t number)
 {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,14 @@ void remove_scratch_dir(const std::string& dir)
         dir.c_str(),
         [](const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); },
         16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string change_to_dir(const std::string& dir)
+{
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr || chdir(dir.c_str()) != 0)
+        return "";
+    return here;
 }
 
 void write_file(const std::string& path, const std::string& bytes)

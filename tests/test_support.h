@@ -118,6 +118,30 @@ protected:
     std::string dir;
 };
 
+// Makes `dir` the current directory: the one before it, or "" when either
+// cannot be had.
+std::string change_to_dir(const std::string& dir);
+
+// A fixture whose cases run inside their scratch directory, for code that
+// makes its files in the current one.
+template <typename Fixture>
+class InsideScratchDir : public Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        previous = change_to_dir(this->dir);
+        ASSERT_NE(previous, "");
+    }
+    void TearDown() override
+    {
+        EXPECT_NE(change_to_dir(previous), "");
+        Fixture::TearDown();
+    }
+
+    std::string previous;
+};
+
 // The built program run inside the scratch directory.
 class ProgramTest : public ScratchTest {
 protected:
