@@ -160,8 +160,9 @@ TEST_F(PairsiftLargeInput, FifoInputOnThePartitionedPath)
 }
 
 // A run stopped while it works through its partitions removes every
-// scratch file and leaves the reports empty (there were none before);
-// the stops come at a spread of moments over a whole run's length.
+// scratch file and leaves each report empty (there were none before), or
+// whole where the stop came once the reports were in place; the stops
+// come at a spread of moments over a whole run's length.
 TEST_F(PairsiftLargeInput, StoppedRunLeavesNoScratchFile)
 {
     put("big.txt", numbered_lines(3500000, 1, "Line "));
@@ -171,6 +172,9 @@ TEST_F(PairsiftLargeInput, StoppedRunLeavesNoScratchFile)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run({"big.txt", "other.txt"}, limited).status, 0);
     auto run_time = std::chrono::steady_clock::now() - start;
+    std::string whole[REPORT_COUNT];
+    for (int i = 0; i < REPORT_COUNT; i++)
+        whole[i] = report(REPORT_NAMES[i]);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     const int moments = 6;
     int stopped = 0;
@@ -186,7 +190,11 @@ TEST_F(PairsiftLargeInput, StoppedRunLeavesNoScratchFile)
         if (WIFSIGNALED(wait_status)) {
             stopped++;
             EXPECT_EQ(WTERMSIG(wait_status), signal_number) << context;
-            expect_reports_empty(context);
+            for (int i = 0; i < REPORT_COUNT; i++) {
+                std::string got = report(REPORT_NAMES[i]);
+                EXPECT_TRUE(got.empty() || got == whole[i])
+                    << context << ": " << REPORT_NAMES[i] << " holds " << got.size() << " bytes";
+            }
         }
         expect_only({"big.txt", "other.txt"}, context);
     }
