@@ -92,7 +92,7 @@ FuzzReports& stale_reports()
 
 void open_reports(const FuzzReports& reports, ReportFiles* files)
 {
-    if (open_report_files(reports.paths, files) != REPORT_COUNT)
+    if (open_report_files(reports.paths, DIRECTORY_LOCK_WAIT_MS, files) != REPORT_COUNT)
         fail("opening a report failed");
 }
 

@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_list(list2, inputs.raw[1]);
     check_pieces(inputs.raw[0], 1 + size % 13);
     check_pieces(inputs.raw[1], 1 + size % 5);
-    rewrite_report_files(&files);
+    if (!rewrite_report_files(&files))
+        fail("starting the reports failed");
     if (write_reports(list1, list2, FUZZ_FILE1_NAME, FUZZ_FILE2_NAME, random_seed(), files.streams) != PassStatus::ok)
         fail("write_reports ran out of storage");
     if (finish_report_files(&files, true) != FinishStatus::written)

@@ -130,7 +130,7 @@ TEST_F(ReadInputFile, InputThatIsAnOpenReportSurvivesRewriting)
     const std::string names[REPORT_COUNT] = {path("unique1"), path("unique2"), path("common")};
     const char* paths[REPORT_COUNT] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
     ReportFiles reports;
-    ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT);
+    ASSERT_EQ(open_report_files(paths, DIRECTORY_LOCK_WAIT_MS, &reports), REPORT_COUNT);
     InputBytes input;
     ASSERT_EQ(InputStatus::ok, read_input_file(names[UNIQUE2].c_str(), reports_being_written(reports), &input));
     rewrite_report_files(&reports);

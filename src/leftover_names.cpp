@@ -32,15 +32,19 @@ bool parse_number(const char* text, size_t size, size_t* at, uint64_t* value)
     return *at > begin;
 }
 
-// The tag of a temporary name, `.1234-5678` between the report's name and
-// the suffix, or none: whether the run that made it has ended, so that
-// what it left may go. No tag is an older program's, or a killed one's.
+bool is_random_digit(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'f');
+}
+
+// The tag of a temporary name, `.1234-5678.0123456789abcdef` between the
+// report's name and the suffix: whether the run that made it has ended,
+// so that what it left may go. A name without an identity is nobody's
+// that can be told, and stays.
 bool tag_run_has_ended(const char* tag, size_t size)
 {
-    if (size == 0)
-        return true;
     RunIdentity run;
-    return size < RUN_TAG_SIZE_MAX && tag[0] == '.' && parse_run_identity(tag + 1, size - 1, &run)
+    return size > 1 && size < RUN_TAG_SIZE_MAX && tag[0] == '.' && parse_tagged_identity(tag + 1, size - 1, &run)
         && run_has_ended(run);
 }
 
@@ -48,7 +52,6 @@ bool tag_run_has_ended(const char* tag, size_t size)
 struct LeftoverSearch {
     const char* directory;
     const char* base; // the report's own name, without its directory
-    const char* own;  // this run's temporary name for it, without its directory
 };
 
 bool starts_with(const char* text, const char* start, size_t size)
@@ -56,9 +59,7 @@ bool starts_with(const char* text, const char* start, size_t size)
     return std::strncmp(text, start, size) == 0;
 }
 
-// A temporary name of the report whose run has ended: a killed run's, or
-// one under this run's own name, which no live run can hold before this
-// run makes it.
+// A temporary name of the report whose run has ended: a killed run's.
 bool is_leftover(const char* entry, const LeftoverSearch& search)
 {
     size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
@@ -71,7 +72,7 @@ bool is_leftover(const char* entry, const LeftoverSearch& search)
         return false;
     const char* tag = entry + prefix_size + base_size;
     size_t tag_size = size - prefix_size - base_size - suffix_size;
-    return std::strcmp(entry, search.own) == 0 || tag_run_has_ended(tag, tag_size);
+    return tag_run_has_ended(tag, tag_size);
 }
 
 // The name of a file a run made without a name of its own to keep
@@ -86,9 +87,17 @@ bool is_run_file_of_ended_run(const char* entry)
     if (size <= prefix_size + suffix_size || !starts_with(entry, RUN_FILE_PREFIX, prefix_size)
         || std::strcmp(entry + size - suffix_size, RUN_FILE_SUFFIX) != 0)
         return false;
-    // The identity, then `-` and the serial.
+    // The identity, then `-` and the serial, then the random part.
     const char* middle = entry + prefix_size;
     size_t middle_size = size - prefix_size - suffix_size;
+    size_t random_at = middle_size;
+    while (random_at > 0 && is_random_digit(middle[random_at - 1]))
+        random_at--;
+    if (random_at == 0 || middle[random_at - 1] != '.' || middle_size - random_at != RANDOM_PART_DIGITS) {
+        // An older run's name, without a random part.
+        random_at = middle_size + 1;
+    }
+    middle_size = random_at - 1;
     size_t serial_at = middle_size;
     while (serial_at > 0 && is_digit(middle[serial_at - 1]))
         serial_at--;
@@ -124,17 +133,37 @@ size_t write_run_identity(RunIdentity run, char* out)
     return made > 0 ? static_cast<size_t>(made) : 0;
 }
 
+namespace {
+
+// `.` and RANDOM_PART_DIGITS hex digits from the system's generator.
+size_t write_random_part(char* out)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    uint64_t random = random_seed();
+    out[0] = '.';
+    for (size_t i = 0; i < RANDOM_PART_DIGITS; i++)
+        out[1 + i] = DIGITS[(random >> (4 * i)) & 0xF];
+    out[1 + RANDOM_PART_DIGITS] = '\0';
+    return 1 + RANDOM_PART_DIGITS;
+}
+
+} // namespace
+
 size_t write_run_tag(char* out)
 {
     out[0] = '.';
-    return 1 + write_run_identity(this_run(), out + 1);
+    size_t size = 1 + write_run_identity(this_run(), out + 1);
+    return size + write_random_part(out + size);
 }
 
 void write_run_file_name(unsigned long serial, char* out)
 {
     char identity[RUN_TAG_SIZE_MAX];
+    char random[RANDOM_PART_DIGITS + 2];
     (void)write_run_identity(this_run(), identity);
-    std::snprintf(out, RUN_FILE_NAME_SIZE_MAX, "%s%s-%lu%s", RUN_FILE_PREFIX, identity, serial, RUN_FILE_SUFFIX);
+    (void)write_random_part(random);
+    std::snprintf(out, RUN_FILE_NAME_SIZE_MAX, "%s%s-%lu%s%s", RUN_FILE_PREFIX, identity, serial, random,
+        RUN_FILE_SUFFIX);
 }
 
 bool parse_run_identity(const char* text, size_t size, RunIdentity* run)
@@ -151,14 +180,29 @@ bool parse_run_identity(const char* text, size_t size, RunIdentity* run)
     return parse_number(text, size, &at, &run->start) && at == size && run->start != 0;
 }
 
-void remove_leftovers_of_ended_runs(const char* report, const char* own)
+bool parse_tagged_identity(const char* text, size_t size, RunIdentity* run)
+{
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', size));
+    if (dot == nullptr)
+        return parse_run_identity(text, size, run);
+    size_t identity_size = static_cast<size_t>(dot - text);
+    size_t random_size = size - identity_size - 1;
+    if (random_size != RANDOM_PART_DIGITS)
+        return false;
+    for (size_t i = 0; i < random_size; i++) {
+        if (!is_random_digit(dot[1 + i]))
+            return false;
+    }
+    return parse_run_identity(text, identity_size, run);
+}
+
+void remove_leftovers_of_ended_runs(const char* report, const char*)
 {
     char* directory = directory_of(report);
     if (directory == nullptr)
         return;
     size_t base = std::strlen(directory);
-    LeftoverSearch search = {directory, report + base, own + base};
-    (void)remove_file(own);
+    LeftoverSearch search = {directory, report + base};
     for_each_name(directory, remove_if_leftover, &search);
     std::free(directory);
 }

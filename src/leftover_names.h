@@ -12,23 +12,37 @@
 // 0), to `out`, which holds RUN_TAG_SIZE_MAX bytes: its length.
 size_t write_run_identity(RunIdentity run, char* out);
 
-// Writes this run's tag, `.1234-5678`, to `out` (RUN_TAG_SIZE_MAX bytes):
-// its length, 0 where names carry none (DOS).
+// Writes a fresh tag of this run, `.1234-5678.0123456789abcdef`, to `out`
+// (RUN_TAG_SIZE_MAX bytes): its length, 0 where names carry none (DOS).
+// The identity tells an ended run's leftover; the random part, new on
+// every call, keeps anyone else from working the name out and planting a
+// file under it first.
 size_t write_run_tag(char* out);
 
 // The name this run's file number `serial` takes where a file without a
-// name must have one for a moment: `.pairsift-1234-5678-7.tmp`, to `out`,
-// which holds RUN_FILE_NAME_SIZE_MAX bytes.
+// name must have one for a moment: `.pairsift-1234-5678-7.0123456789abcdef.tmp`,
+// fresh on every call, to `out`, which holds RUN_FILE_NAME_SIZE_MAX bytes.
 constexpr char RUN_FILE_PREFIX[] = ".pairsift-";
 constexpr char RUN_FILE_SUFFIX[] = ".tmp";
 constexpr size_t RUN_FILE_NAME_SIZE_MAX = RUN_TAG_SIZE_MAX + 32;
 void write_run_file_name(unsigned long serial, char* out);
 
+// How often a name that turns out to be taken is tried again under a
+// fresh one before the step fails.
+constexpr int RUN_NAME_TRIES = 8;
+
 // The identity at text[0, size), as written above; false for anything
 // else.
 bool parse_run_identity(const char* text, size_t size, RunIdentity* run);
 
-// Removes the temporary names beside `report` whose runs have ended, and
-// `own`, this run's temporary name for it, which no live run can hold
-// before this run makes it. Never a file of a run still alive.
+// The identity in a run's tag or run file name without the dot before it:
+// `1234-5678` alone (as older runs wrote it) or followed by the random
+// part, `.` and RANDOM_PART_DIGITS lower-case hex digits.
+constexpr size_t RANDOM_PART_DIGITS = 16;
+bool parse_tagged_identity(const char* text, size_t size, RunIdentity* run);
+
+// Removes the temporary names beside `report` whose runs have ended. Never
+// a file of a run still alive, nor one whose name has no run's identity.
+// `own` is this run's temporary name for it (unused where names carry an
+// identity; the one name there is on DOS).
 void remove_leftovers_of_ended_runs(const char* report, const char* own);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "platform.h"
+#include "report_files.h"
 #include "run.h"
 
 // A test build sets a cap far below what any run takes in memory, so that
@@ -9,6 +10,13 @@
 #define PAIRSIFT_BUDGET_CAP UINT64_MAX
 #endif
 constexpr uint64_t BUDGET_CAP = PAIRSIFT_BUDGET_CAP;
+
+// A test build waits less for another run's lock, so that a wait that
+// runs out can be tried.
+#ifndef PAIRSIFT_LOCK_WAIT_MS
+#define PAIRSIFT_LOCK_WAIT_MS DIRECTORY_LOCK_WAIT_MS
+#endif
+constexpr unsigned LOCK_WAIT_MS = PAIRSIFT_LOCK_WAIT_MS;
 
 static uint64_t run_budget()
 {
@@ -29,11 +37,11 @@ int wmain(int argc, wchar_t** wide_argv)
         if (argv[i] == nullptr)
             std::exit(STATUS_REPORTS_NOT_WRITTEN);
     }
-    std::exit(run_pairsift(argc, argv, random_seed(), run_budget()));
+    std::exit(run_pairsift(argc, argv, random_seed(), run_budget(), LOCK_WAIT_MS));
 }
 #else
 int main(int argc, char** argv)
 {
-    std::exit(run_pairsift(argc, argv, random_seed(), run_budget()));
+    std::exit(run_pairsift(argc, argv, random_seed(), run_budget(), LOCK_WAIT_MS));
 }
 #endif

@@ -16,6 +16,11 @@ constexpr int SERIAL_LAST_DIGIT = 7;
 constexpr int KIND_AT = 2;
 constexpr char ASCII_CASE_BIT = 0x20;
 
+// What every named scratch file begins with, so that a later run removes
+// only the files it can tell are scratch, never a user's of a like name.
+constexpr char SCRATCH_HEADER[] = "pairsift scratch\x1A";
+constexpr size_t SCRATCH_HEADER_SIZE = sizeof SCRATCH_HEADER - 1;
+
 void make_name(char kind, uint32_t serial, char* name)
 {
     std::memcpy(name, "PS?00000.TMP", SCRATCH_NAME_SIZE);
@@ -105,17 +110,29 @@ bool has_name(const ScratchFile& file)
     return file.name[0] != '\0';
 }
 
-// Where the system has no unnamed files (DOS), a name of its own.
+// Where the system has no unnamed files (DOS), a name of its own, and
+// the header that tells the file as scratch.
 FileHandle create_named_scratch_file(char kind, ScratchFile* file)
 {
     if (!make_free_name(kind, file->name) || !add_temporary_file(file->name))
         return NO_FILE;
     FileHandle handle = create_new_file(file->name);
+    if (handle != NO_FILE && !write_all(handle, SCRATCH_HEADER, SCRATCH_HEADER_SIZE)) {
+        close_file(handle);
+        remove_file(file->name);
+        handle = NO_FILE;
+    }
     if (handle == NO_FILE) {
         forget_temporary_file(file->name);
         file->name[0] = '\0';
     }
     return handle;
+}
+
+// Where a record at `offset` of the file's records lies in the file.
+uint64_t file_offset(const ScratchFile& file, uint64_t offset)
+{
+    return has_name(file) ? offset + SCRATCH_HEADER_SIZE : offset;
 }
 
 const char SCRATCH_KINDS[] = {SCRATCH_FILE1_PARTITION, SCRATCH_FILE2_PARTITION, SCRATCH_SETS, SCRATCH_UNIQUE1,
@@ -148,9 +165,23 @@ bool is_scratch_name(const char* name)
     return true;
 }
 
+bool begins_with_header(const char* name)
+{
+    FileHandle file = open_for_reading(name);
+    if (file == NO_FILE)
+        return false;
+    char start[SCRATCH_HEADER_SIZE];
+    size_t held = 0;
+    int64_t got = 1;
+    while (held < SCRATCH_HEADER_SIZE && (got = read_some(file, start + held, SCRATCH_HEADER_SIZE - held)) > 0)
+        held += static_cast<size_t>(got);
+    close_file(file);
+    return held == SCRATCH_HEADER_SIZE && std::memcmp(start, SCRATCH_HEADER, SCRATCH_HEADER_SIZE) == 0;
+}
+
 void remove_if_scratch(const char* name, void*)
 {
-    if (is_scratch_name(name))
+    if (is_scratch_name(name) && begins_with_header(name))
         (void)remove_file(name);
 }
 
@@ -158,19 +189,15 @@ void remove_if_scratch(const char* name, void*)
 
 void remove_scratch_leftovers()
 {
-    FileHandle probe = create_unnamed_file("", UnnamedUse::scratch);
-    if (probe != NO_FILE) {
-        close_file(probe);
-        return;
-    }
-    for_each_name("", remove_if_scratch, nullptr);
+    if (scratch_needs_names())
+        for_each_name("", remove_if_scratch, nullptr);
 }
 
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
 {
     *file = ScratchFile {};
     FileHandle handle = create_unnamed_file("", UnnamedUse::scratch);
-    if (handle == NO_FILE)
+    if (handle == NO_FILE && scratch_needs_names())
         handle = create_named_scratch_file(kind, file);
     if (handle == NO_FILE)
         return false;
@@ -232,7 +259,7 @@ void write_line_record(ScratchFile* file, uint64_t number, const LineRecord& lin
 bool open_record_reader(const ScratchFile& file, uint64_t offset, uint64_t size, size_t buffer_size,
     RecordReader* reader)
 {
-    *reader = RecordReader {NO_FILE, false, offset, nullptr, 0, 0, 0, size, false};
+    *reader = RecordReader {NO_FILE, false, file_offset(file, offset), nullptr, 0, 0, 0, size, false};
     reader->owns_file = has_name(file);
     reader->file = reader->owns_file ? open_for_reading(file.name) : file.out.file;
     if (reader->file == NO_FILE)

@@ -44,8 +44,9 @@ struct ScratchFile {
 // be created.
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file);
 // Where scratch files must have names (DOS, one program at a time),
-// removes those a killed run left in the current directory; elsewhere
-// they have none to leave.
+// removes those a killed run left in the current directory: only files
+// of a scratch name that begin with the scratch header. Elsewhere they
+// have no name, or one of the run's own, and nothing is removed here.
 void remove_scratch_leftovers();
 // Writes out what is gathered; false once any write has failed.
 bool flush_scratch_file(ScratchFile* file);

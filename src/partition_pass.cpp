@@ -123,7 +123,8 @@ void merge_reports(void* context, int share, int shares)
 bool write_merged_reports(const PartitionPlan& plan, Schedule* schedule, ReportFiles* reports, const char* file1,
     const char* file2, bool marked)
 {
-    rewrite_report_files(reports);
+    if (!rewrite_report_files(reports))
+        return false;
     if (marked)
         write_utf8_marks(reports->streams);
     write_headers(file1, file2, reports->streams);

@@ -43,7 +43,7 @@ protected:
         put("f1", raw1);
         put("f2", raw2);
         ReportFiles reports;
-        EXPECT_EQ(open_report_files(REPORT_NAMES, &reports), REPORT_COUNT);
+        EXPECT_EQ(open_report_files(REPORT_NAMES, DIRECTORY_LOCK_WAIT_MS, &reports), REPORT_COUNT);
         LineList list1 = {}, list2 = {};
         InputFile file1, file2;
         EXPECT_EQ(open_input_file("f1", &file1), InputStatus::ok);

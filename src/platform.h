@@ -23,6 +23,11 @@ struct FileInfo {
 // applies the text conventions itself.
 FileHandle open_for_reading(const char* path);
 // Creates the file when it is missing; an existing one keeps its bytes.
+// A FIFO no one reads fails at once rather than waiting for a reader. A
+// symbolic link is followed only where the kernel's protected_symlinks
+// rule would follow it: in a sticky directory anyone may write to, a link
+// owned by neither this user nor the directory's owner is refused, as one
+// planted there by someone else.
 FileHandle open_for_writing(const char* path);
 // Opens the existing file at `path` for writing, never through a symbolic
 // link and never creating it: a file the program itself just put there.
@@ -50,6 +55,11 @@ bool replace_file(const char* from, const char* to);
 bool exchange_files(const char* a, const char* b);
 // Whether exchange_files may succeed here at all: false on DOS.
 bool can_exchange_files();
+// Where every file has a name and one program runs at a time (DOS):
+// scratch then takes fixed names, which a later run clears. Elsewhere
+// scratch has no name, or one of the run's own, and nothing is ever
+// removed by the look of its name.
+bool scratch_needs_names();
 
 // What an unnamed file is for: scratch that is read back and dropped, or
 // a new report that takes a name in the moment it is put in place.
@@ -85,14 +95,15 @@ RunIdentity this_run();
 bool run_has_ended(RunIdentity run);
 
 // The temporary names around a report's own name, in its directory: a
-// report's new file takes `.unique1.1234-5678.pairsift-tmp` for a moment
-// as it is put in place, or while it is written where it must have a
-// name; 1234-5678 is the run's identity (RUN_TAG_SIZE_MAX bytes at most
-// with its dot), so no two runs share a name. Where names are 8.3 and one
+// report's new file takes `.unique1.1234-5678.0123456789abcdef.pairsift-tmp`
+// for a moment as it is put in place, or while it is written where it
+// must have a name; 1234-5678 is the run's identity and the rest a random
+// part (RUN_TAG_SIZE_MAX bytes at most with its dots), so no two runs
+// share a name and no one else can foresee it. Where names are 8.3 and one
 // program runs at a time (DOS), `UNIQUE1.$$$`, with no identity.
 extern const char TEMPORARY_PREFIX[];
 extern const char TEMPORARY_SUFFIX[];
-constexpr size_t RUN_TAG_SIZE_MAX = 48;
+constexpr size_t RUN_TAG_SIZE_MAX = 64;
 // Calls `visit` with every name in `directory` (which may be ""); nothing
 // where names cannot be listed.
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context);
@@ -103,12 +114,26 @@ void for_each_name(const char* directory, void (*visit)(const char* name, void* 
 struct DirectoryLock {
     intptr_t value;
 };
-// Waits for the lock of `directory` (which may be ""); false when it
-// cannot be had, and the caller goes on without it.
-bool lock_directory(const char* directory, DirectoryLock* lock);
+// busy: another process holds it now. unavailable: it cannot be had at
+// all here (no such directory, no lock on this system), and the caller
+// goes on without it.
+enum class LockAttempt { locked, busy, unavailable };
+// Takes the lock of `directory` (which may be "") if it is free, at once.
+LockAttempt try_lock_directory(const char* directory, DirectoryLock* lock);
 void unlock_directory(DirectoryLock lock);
 
+// Milliseconds from some fixed moment, never going back.
+uint64_t milliseconds_now();
+// Sleeps; a stop that comes meanwhile is handled as ever.
+void pause_milliseconds(unsigned milliseconds);
+// A line for the user on the error stream, which carries nothing else.
+void write_error_text(const char* text);
+
 bool query_file(FileHandle file, FileInfo* info);
+// The identity of the file `path` names, a link followed, without opening
+// it for reading: a file that cannot be read is still told apart. False
+// where it cannot be learnt (no such file; DOS).
+bool query_path_identity(const char* path, FileInfo* info);
 // Only the kind of file a handle is open on, where its identity is not
 // wanted: Windows asks the volume for that, which costs Wine a good part
 // of a millisecond a call.
@@ -144,6 +169,10 @@ bool seek_to(FileHandle file, uint64_t offset);
 // Cuts a regular file at `size`; devices and pipes cannot be cut, which
 // is no failure.
 bool cut_file(FileHandle file, uint64_t size);
+
+// Readies the process for hostile limits: a write past the file-size
+// limit fails as on a full disk, instead of ending the process.
+void prepare_process();
 
 FileHandle standard_output();
 // Readies standard output for the console text: binary, since the program
@@ -188,8 +217,10 @@ uint64_t free_disk_space(const char* directory);
 int max_open_files();
 
 // Sets up, once, what removes the files temporary_files.h lists when the
-// run is stopped (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or the
-// console closing on Windows) before it ends as the stop would end it.
+// run is stopped (every fatal signal that can be caught: SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+// SIGPIPE unless ignored; Ctrl-C, Ctrl-Break or the console closing on
+// Windows) before it ends as the stop would end it.
 bool install_stop_handlers();
 // Around a step that makes, swaps or renames a listed file: a stop that
 // comes meanwhile waits until the step is done, so that the stop handler

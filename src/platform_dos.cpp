@@ -267,11 +267,28 @@ void for_each_name(const char* directory, void (*visit)(const char* name, void* 
 }
 
 // No other program runs meanwhile.
-bool lock_directory(const char*, DirectoryLock* lock)
+// One program runs at a time: no lock is needed, nor can one be had.
+LockAttempt try_lock_directory(const char*, DirectoryLock* lock)
 {
     lock->value = 0;
-    return true;
+    return LockAttempt::unavailable;
 }
+
+uint64_t milliseconds_now()
+{
+    return 0;
+}
+
+void pause_milliseconds(unsigned) {}
+
+void write_error_text(const char*) {}
+
+bool query_path_identity(const char* path, FileInfo* info)
+{
+    return query_path(path, info);
+}
+
+void prepare_process() {}
 
 void unlock_directory(DirectoryLock)
 {
@@ -281,6 +298,11 @@ void unlock_directory(DirectoryLock)
 bool exchange_files(const char*, const char*)
 {
     return false;
+}
+
+bool scratch_needs_names()
+{
+    return true;
 }
 
 bool can_exchange_files()

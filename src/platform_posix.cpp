@@ -104,8 +104,14 @@ int fd_of(FileHandle file)
     return static_cast<int>(file);
 }
 
+// The longest path the program builds for itself.
+constexpr size_t PATH_SIZE_MAX = 4096;
+
 bool stop_handlers_installed = false;
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default is to end the process and that can be
+// caught, but SIGBUS and the like, which tell of a fault in the run.
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGPIPE};
 
 void on_stop_signal(int signal_number)
 {
@@ -331,9 +337,49 @@ FileHandle open_for_reading(const char* path)
     return open(path, O_RDONLY | O_CLOEXEC);
 }
 
+namespace {
+
+// The kernel's protected_symlinks rule, kept where the system does not
+// enforce it: in a sticky directory anyone may write to, only a link of
+// this user's or of the directory's owner is followed.
+bool may_follow_link(const char* path, const struct stat& link)
+{
+    size_t base = std::strlen(path);
+    while (base > 0 && path[base - 1] != '/')
+        base--;
+    char directory[PATH_SIZE_MAX];
+    if (base >= sizeof directory)
+        return false;
+    std::memcpy(directory, path, base);
+    directory[base] = '\0';
+    struct stat holder;
+    if (stat(base == 0 ? "." : directory, &holder) != 0)
+        return false;
+    bool shared_sticky = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
+    return !shared_sticky || link.st_uid == geteuid() || link.st_uid == holder.st_uid;
+}
+
+} // namespace
+
 FileHandle open_for_writing(const char* path)
 {
-    return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat link;
+    bool is_link = lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link && !may_follow_link(path, link)) {
+        errno = EACCES;
+        return NO_FILE;
+    }
+    // A name that was no link when looked at is not followed if it became
+    // one since. Without a reader a FIFO fails (ENXIO) instead of waiting.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW), 0666);
+    if (fd < 0)
+        return NO_FILE;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return NO_FILE;
+    }
+    return fd;
 }
 
 FileHandle reopen_for_writing(const char* path)
@@ -374,7 +420,6 @@ namespace {
 // Scratch where the file system has no O_TMPFILE is made under a name of
 // this run's own and removed at once.
 std::atomic<uint32_t> next_scratch_serial {0};
-constexpr size_t SCRATCH_PATH_SIZE_MAX = 4096;
 
 // `directory/name`, or `name` alone for the current directory; false when
 // it does not fit.
@@ -393,14 +438,21 @@ const char* directory_or_current(const char* directory)
 FileHandle create_removed_file(const char* directory)
 {
     char name[RUN_FILE_NAME_SIZE_MAX];
-    char path[SCRATCH_PATH_SIZE_MAX];
-    write_run_file_name(next_scratch_serial.fetch_add(1), name);
-    if (!join_path(directory, name, path, sizeof path))
-        return NO_FILE;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        unlink(path);
-    return fd >= 0 ? fd : NO_FILE;
+    char path[PATH_SIZE_MAX];
+    // A name someone else took first is passed over for a fresh one.
+    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
+        write_run_file_name(next_scratch_serial.fetch_add(1), name);
+        if (!join_path(directory, name, path, sizeof path))
+            return NO_FILE;
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            unlink(path);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return NO_FILE;
+    }
+    return NO_FILE;
 }
 
 // A file made with O_TMPFILE is given a name through its /proc entry, which
@@ -492,26 +544,60 @@ void for_each_name(const char* directory, void (*visit)(const char* name, void* 
     closedir(listing);
 }
 
-bool lock_directory(const char* directory, DirectoryLock* lock)
+LockAttempt try_lock_directory(const char* directory, DirectoryLock* lock)
 {
     int fd = open(directory_or_current(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return LockAttempt::unavailable;
     int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
+        bool busy = errno == EWOULDBLOCK;
         close(fd);
-        return false;
+        return busy ? LockAttempt::busy : LockAttempt::unavailable;
     }
     lock->value = fd;
-    return true;
+    return LockAttempt::locked;
+}
+
+uint64_t milliseconds_now()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void pause_milliseconds(unsigned milliseconds)
+{
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    (void)nanosleep(&pause, nullptr);
+}
+
+void write_error_text(const char* text)
+{
+    size_t size = std::strlen(text);
+    while (size > 0) {
+        ssize_t written = write(STDERR_FILENO, text, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        size -= static_cast<size_t>(written);
+    }
 }
 
 void unlock_directory(DirectoryLock lock)
 {
     // Closing the descriptor drops the lock.
     close(static_cast<int>(lock.value));
+}
+
+bool scratch_needs_names()
+{
+    return false;
 }
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
@@ -566,6 +652,11 @@ bool query_file_kind(FileHandle file, FileKind* kind)
         return false;
     *kind = info.kind;
     return true;
+}
+
+bool query_path_identity(const char* path, FileInfo* info)
+{
+    return query_path(path, info);
 }
 
 bool query_path(const char* path, FileInfo* info)
@@ -658,6 +749,11 @@ bool cut_file(FileHandle file, uint64_t size)
     if (!S_ISREG(status.st_mode))
         return true;
     return ftruncate(fd_of(file), static_cast<off_t>(size)) == 0;
+}
+
+void prepare_process()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 FileHandle standard_output()

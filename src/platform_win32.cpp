@@ -435,13 +435,21 @@ FileHandle create_unnamed_file(const char* directory, UnnamedUse use)
     bool to_be_named = use == UnnamedUse::to_be_named;
     if (to_be_named && SET_INFORMATION == nullptr)
         return NO_FILE;
-    wchar_t* path = new_unnamed_path(directory);
-    if (path == nullptr)
-        return NO_FILE;
     DWORD access = GENERIC_READ | GENERIC_WRITE | (to_be_named ? DELETE : 0);
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (to_be_named ? 0 : FILE_FLAG_DELETE_ON_CLOSE);
-    HANDLE handle = CreateFileW(
-        path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+    wchar_t* path = nullptr;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A name someone else took first is passed over for a fresh one.
+    for (int tries = 0; handle == INVALID_HANDLE_VALUE && tries < RUN_NAME_TRIES; tries++) {
+        std::free(path);
+        path = new_unnamed_path(directory);
+        if (path == nullptr)
+            return NO_FILE;
+        handle = CreateFileW(
+            path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         std::free(path);
         return NO_FILE;
@@ -575,23 +583,48 @@ uint64_t hash_of_full_path(const char* directory)
 
 } // namespace
 
-bool lock_directory(const char* directory, DirectoryLock* lock)
+LockAttempt try_lock_directory(const char* directory, DirectoryLock* lock)
 {
     uint64_t hash = hash_of_full_path(directory);
     if (hash == 0)
-        return false;
+        return LockAttempt::unavailable;
     wchar_t name[48];
     std::swprintf(name, std::size(name), L"pairsift-reports-%016llx", static_cast<unsigned long long>(hash));
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     if (mutex == nullptr)
-        return false;
-    DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        return LockAttempt::unavailable;
+    DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         CloseHandle(mutex);
-        return false;
+        return waited == WAIT_TIMEOUT ? LockAttempt::busy : LockAttempt::unavailable;
     }
     lock->value = reinterpret_cast<intptr_t>(mutex);
-    return true;
+    return LockAttempt::locked;
+}
+
+uint64_t milliseconds_now()
+{
+    // GetTickCount64 is Vista's: the 32-bit count, its wraps counted.
+    static DWORD last = 0;
+    static uint64_t wraps = 0;
+    DWORD now = GetTickCount();
+    if (now < last)
+        wraps++;
+    last = now;
+    return (wraps << 32) | now;
+}
+
+void pause_milliseconds(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+void write_error_text(const char* text)
+{
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (error != nullptr && error != INVALID_HANDLE_VALUE)
+        (void)WriteFile(error, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
 }
 
 void unlock_directory(DirectoryLock lock)
@@ -643,15 +676,27 @@ bool exchange_by_link(const wchar_t* a, const wchar_t* b, const wchar_t* link)
 bool exchange_files(const char* a, const char* b)
 {
     char* directory = directory_with_separator(b);
-    wchar_t* link = directory != nullptr ? new_unnamed_path(directory) : nullptr;
-    std::free(directory);
     wchar_t* wide_a = utf8_to_utf16(a);
     wchar_t* wide_b = utf8_to_utf16(b);
-    bool exchanged = link != nullptr && wide_a != nullptr && wide_b != nullptr && exchange_by_link(wide_a, wide_b, link);
-    std::free(link);
+    bool exchanged = false;
+    // A link name someone else took first is passed over for a fresh one.
+    for (int tries = 0; !exchanged && tries < RUN_NAME_TRIES; tries++) {
+        wchar_t* link = directory != nullptr ? new_unnamed_path(directory) : nullptr;
+        exchanged = link != nullptr && wide_a != nullptr && wide_b != nullptr && exchange_by_link(wide_a, wide_b, link);
+        bool taken = !exchanged && GetLastError() == ERROR_ALREADY_EXISTS;
+        std::free(link);
+        if (!taken)
+            break;
+    }
+    std::free(directory);
     std::free(wide_a);
     std::free(wide_b);
     return exchanged;
+}
+
+bool scratch_needs_names()
+{
+    return false;
 }
 
 bool can_exchange_files()
@@ -681,6 +726,30 @@ bool query_file_kind(FileHandle file, FileKind* kind)
     if (_fstat64(fd_of(file), &status) != 0)
         return false;
     *kind = file_info_of(status).kind;
+    return true;
+}
+
+bool query_path_identity(const char* path, FileInfo* info)
+{
+    wchar_t* wide = utf8_to_utf16(path);
+    if (wide == nullptr)
+        return false;
+    // No access asked for: a file that cannot be read still has an identity.
+    HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::free(wide);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION identity;
+    bool known = GetFileInformationByHandle(handle, &identity) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return false;
+    *info = FileInfo {};
+    info->kind = (identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::regular;
+    info->size = (static_cast<uint64_t>(identity.nFileSizeHigh) << 32) | identity.nFileSizeLow;
+    info->device = identity.dwVolumeSerialNumber;
+    info->node = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
     return true;
 }
 
@@ -868,6 +937,9 @@ bool cut_file(FileHandle file, uint64_t size)
         return true;
     return _chsize_s(fd_of(file), static_cast<int64_t>(size)) == 0;
 }
+
+// Windows has no file-size limit that ends a process.
+void prepare_process() {}
 
 FileHandle standard_output()
 {

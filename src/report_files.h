@@ -30,12 +30,22 @@ extern const char* const REPORT_NAMES[REPORT_COUNT];
 // reads as old, then new; other names of the old file keep the old report.
 // in_place: a report that no rename can replace (a symbolic link, a
 // device, a FIFO), emptied first. A stopped run may leave it cut short.
+// One that is also an input is written into scratch instead and copied
+// over the input only once the run has succeeded.
 enum class ReportWay { in_place, over_old, beside };
+
+// How long a run waits for another to put its reports in place, and when
+// it says that it waits.
+constexpr unsigned DIRECTORY_LOCK_WAIT_MS = 60000;
+constexpr unsigned DIRECTORY_LOCK_NOTICE_MS = 1000;
+constexpr unsigned DIRECTORY_LOCK_POLL_MS = 10;
+constexpr char DIRECTORY_LOCK_NOTICE[] = "pairsift: waiting for another run to put its reports in place in this directory\n";
 
 struct ReportFiles {
     const char* names[REPORT_COUNT];
-    // Where the new reports go: the new files beside, or the reports'
-    // own files where they are written in place.
+    // Where the new reports go: the new files beside, the reports' own
+    // files where they are written in place, or scratch for a report
+    // that is an input.
     OutputStream streams[REPORT_COUNT];
     FileInfo identities[REPORT_COUNT];
     // A report's own file, held only where it is written in place or over
@@ -44,38 +54,56 @@ struct ReportFiles {
     // Each report's temporary name, this run's own (heap storage; null
     // when there was none to be had, and the report is written in place).
     char* temporary_names[REPORT_COUNT];
-    bool named[REPORT_COUNT]; // the new file stands under its temporary name
+    bool named[REPORT_COUNT]; // a file of this run's stands under the temporary name
     ReportWay ways[REPORT_COUNT];
+    // In place, but into scratch until the run has succeeded: the report
+    // is an input.
+    bool held_back[REPORT_COUNT];
     int open_count;
     bool started; // rewrite_report_files has run
     // A report that is also an input of the run: left as it was when the
     // run fails, so that the input is never lost.
     bool is_input[REPORT_COUNT];
+    unsigned lock_wait_ms;
+    // The directory's lock was not had in time: every report is left as
+    // it stands.
+    bool abandoned;
 };
 
 // The directory of a report's name, `dir/` included ("" for none),
 // where its temporary names go; heap storage, null without storage.
 char* directory_of(const char* name);
 
+// `dir/.unique1.1234-5678.0123456789abcdef.pairsift-tmp` for `dir/unique1`
+// (`dir\UNIQUE1.$$$` on DOS): the same directory, so that a rename can
+// replace the report, this run's own and new on every call. Null without
+// storage.
+char* temporary_name_for_report(const char* name);
+
 // Opens unique1, unique2 and common, in that order, creating them when
 // missing but keeping their bytes, so that an input of the same name can
 // still be read, and clears what runs that have ended left beside them.
 // Returns how many were opened: REPORT_COUNT, or the index of the one
-// that failed.
-int open_report_files(const char* const names[REPORT_COUNT], ReportFiles* reports);
+// that failed. A report that is the same file as one before it fails the
+// run before any report is touched: the reports are then left as they
+// were, none of them open. The directory's lock is waited for at most
+// `lock_wait_ms` each time.
+int open_report_files(const char* const names[REPORT_COUNT], unsigned lock_wait_ms, ReportFiles* reports);
 
-// Marks the reports that are the file `input` is open on, under this name
-// or another.
+// Marks the reports that are the file `input` is, under this name or
+// another.
 void mark_input_reports(ReportFiles* reports, const FileInfo& input);
 
 // The open reports, which an input must not be mapped from.
 FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
-// Starts the new reports, each in a new file beside it. A report that no
-// rename can replace (a symbolic link, a device, a FIFO) or whose
-// directory takes no new file is emptied and written in place instead.
-// Once started, a further call does nothing.
-void rewrite_report_files(ReportFiles* reports);
+// Starts the new reports, each in a new file beside it or over its old
+// file. A report that no rename can replace (a symbolic link, a device, a
+// FIFO) or whose directory takes no new file is emptied and written in
+// place instead. Once started, a further call does nothing. False when
+// the directory's lock was not had in time: nothing was touched, and the
+// run must fail.
+bool rewrite_report_files(ReportFiles* reports);
 
 // Drops what was written of the new reports, which start again from
 // their first byte, each where rewrite_report_files started it. False
@@ -87,7 +115,8 @@ enum class FinishStatus { written, failed };
 // Flushes and closes every open report and, with `keep`, puts each new
 // one in its report's place. With `keep` false, or when any write,
 // flush, close or rename failed, every open report is left empty (an
-// empty new one put in place) and no temporary file is left; `failed`
-// tells the latter. A report that is an input is never emptied: it holds
-// the new report or the input.
+// empty file put in its place) and no temporary file is left; `failed`
+// tells the latter. A report that is an input is never touched then.
+// When the directory's lock was not had in time, every report is left
+// as it stands.
 FinishStatus finish_report_files(ReportFiles* reports, bool keep);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +38,26 @@ std::string reused_id_tag()
     return "." + std::to_string(getppid()) + "-1";
 }
 
-// This run's own tag.
-std::string own_tag()
+// This run's identity as its names carry it, `.1234-5678.`, which every
+// temporary name of this run's holds.
+std::string own_identity()
 {
-    char tag[RUN_TAG_SIZE_MAX];
-    size_t size = write_run_tag(tag);
-    return std::string(tag, size);
+    char identity[RUN_TAG_SIZE_MAX];
+    size_t size = write_run_identity(this_run(), identity);
+    return "." + std::string(identity, size) + ".";
+}
+
+// The files in `dir` that carry this run's identity.
+std::vector<std::string> files_of_this_run(const std::string& dir)
+{
+    std::vector<std::string> own;
+    std::string identity = own_identity();
+    std::string link_identity = "-" + identity.substr(1, identity.size() - 2) + "-";
+    for (const std::string& name : names_in_dir(dir)) {
+        if (name.find(identity) != std::string::npos || name.find(".pairsift" + link_identity) == 0)
+            own.push_back(name);
+    }
+    return own;
 }
 
 class ReportFilesTest : public ScratchTest {
@@ -66,7 +82,7 @@ TEST_F(ReportFilesTest, OpeningKeepsOldBytesAndRewritingCutsThemOff)
     for (const char* name : REPORT_NAMES)
         put(name, std::string(5000, 'o') + "\n");
     ReportFiles reports;
-    ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT);
+    ASSERT_EQ(open_report_files(paths, DIRECTORY_LOCK_WAIT_MS, &reports), REPORT_COUNT);
     for (const char* name : REPORT_NAMES)
         EXPECT_EQ(report(name), std::string(5000, 'o') + "\n");
     rewrite_report_files(&reports);
@@ -82,7 +98,7 @@ TEST_F(ReportFilesTest, NotKeptLeavesEveryReportEmpty)
     for (const char* name : REPORT_NAMES)
         put(name, "old\n");
     ReportFiles reports;
-    ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT);
+    ASSERT_EQ(open_report_files(paths, DIRECTORY_LOCK_WAIT_MS, &reports), REPORT_COUNT);
     rewrite_report_files(&reports);
     write_text(&reports.streams[COMMON], "half a report\n", 14);
     EXPECT_EQ(finish_report_files(&reports, false), FinishStatus::written);
@@ -105,7 +121,7 @@ TEST_F(ReportFilesTest, FirstReportThatCannotBeOpened)
             }
         }
         ReportFiles reports;
-        EXPECT_EQ(open_report_files(paths, &reports), blocked);
+        EXPECT_EQ(open_report_files(paths, DIRECTORY_LOCK_WAIT_MS, &reports), blocked);
         EXPECT_EQ(reports.open_count, blocked);
         finish_report_files(&reports, false);
         for (int i = 0; i < REPORT_COUNT; i++) {
@@ -126,15 +142,14 @@ TEST_F(ReportFilesTest, FailedWriteEmptiesEveryReport)
     put("unique2", "old\n");
     ASSERT_EQ(symlink("/dev/full", paths[COMMON]), 0);
     ReportFiles reports;
-    ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT);
+    ASSERT_EQ(open_report_files(paths, DIRECTORY_LOCK_WAIT_MS, &reports), REPORT_COUNT);
     rewrite_report_files(&reports);
     for (int i = 0; i < REPORT_COUNT; i++)
         write_text(&reports.streams[i], "new\n", 4);
     EXPECT_EQ(finish_report_files(&reports, true), FinishStatus::failed);
     EXPECT_EQ(report("unique1"), "");
     EXPECT_EQ(report("unique2"), "");
-    for (const char* name : REPORT_NAMES)
-        EXPECT_FALSE(file_exists(path(temporary_of(name, own_tag())))) << name;
+    EXPECT_EQ(files_of_this_run(dir), std::vector<std::string> {});
 }
 
 namespace {
@@ -232,11 +247,15 @@ protected:
     // own, untouched.
     void expect_no_temporary_files(const ReportCase& c, const std::string& context) const
     {
+        EXPECT_EQ(files_of_this_run(dir), std::vector<std::string> {}) << context;
         for (const char* name : REPORT_NAMES) {
             EXPECT_FALSE(file_exists(path(temporary_of(name)))) << context << ": " << name;
-            EXPECT_FALSE(file_exists(path(temporary_of(name, "")))) << context << ": " << name;
-            std::string own = temporary_of(name, own_tag());
-            EXPECT_FALSE(file_exists(path(own))) << context << ": " << name;
+            // A name without a run's identity is nobody's that can be told,
+            // maybe a user's: it stays.
+            if (c.old_report == OldReport::leftover_untagged) {
+                EXPECT_EQ(report(temporary_of(name, "")), "new bytes of a killed run" + OLD_BYTES) << context;
+                unlink(path(temporary_of(name, "")).c_str());
+            }
             if (c.old_report == OldReport::live_run) {
                 EXPECT_EQ(report(temporary_of(name, live_run_tag())), "another run's new report") << context;
                 unlink(path(temporary_of(name, live_run_tag())).c_str());
@@ -254,7 +273,8 @@ protected:
     }
 };
 
-// A FIFO report needs a reader while it is opened and written.
+// A FIFO report needs a reader while it is opened and written: opened
+// here, before the run opens its reports, then read to the end apart.
 struct FifoReader {
     std::string path;
     std::string bytes;
@@ -263,7 +283,21 @@ struct FifoReader {
 
 void start_reader(FifoReader* reader)
 {
-    reader->thread = std::thread([reader] { reader->bytes = read_file(reader->path); });
+    int fd = open(reader->path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << reader->path;
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+    reader->thread = std::thread([reader, fd] {
+        char buffer[4096];
+        ssize_t got;
+        // Until the run has opened it: before that a read finds no writer.
+        while ((got = read(fd, buffer, sizeof buffer)) != 0 || reader->bytes.empty()) {
+            if (got > 0)
+                reader->bytes.append(buffer, static_cast<size_t>(got));
+            else if (got == 0)
+                usleep(1000);
+        }
+        close(fd);
+    });
 }
 
 } // namespace
@@ -289,7 +323,7 @@ TEST_F(ReportWaysTest, EachKindOfReportIsReplacedWholeOrWrittenThrough)
                 }
             }
             ReportFiles reports;
-            ASSERT_EQ(open_report_files(paths, &reports), REPORT_COUNT) << context;
+            ASSERT_EQ(open_report_files(paths, DIRECTORY_LOCK_WAIT_MS, &reports), REPORT_COUNT) << context;
             rewrite_report_files(&reports);
             for (int i = 0; i < REPORT_COUNT; i++) {
                 write_bytes(&reports.streams[i], NEW_BYTES.data(), NEW_BYTES.size());

@@ -2,39 +2,59 @@
 
 #include <cstdlib>
 
+#include "leftover_names.h"
 #include "temporary_files.h"
 
-// The swap is made under the directory's lock, so that no other run's
-// reports are being put in place meanwhile.
+namespace {
+
+// An empty file under this run's temporary name, to take the report's
+// place; a fresh name for each that turns out to be taken.
+FileHandle create_placeholder(ReportFiles* reports, int i)
+{
+    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
+        const char* temporary = reports->temporary_names[i];
+        if (!add_temporary_file(temporary))
+            return NO_FILE;
+        hold_stops();
+        FileHandle placeholder = create_new_file(temporary);
+        release_stops();
+        if (placeholder != NO_FILE)
+            return placeholder;
+        forget_temporary_file(temporary);
+        char* fresh = temporary_name_for_report(reports->names[i]);
+        if (fresh == nullptr)
+            return NO_FILE;
+        std::free(reports->temporary_names[i]);
+        reports->temporary_names[i] = fresh;
+    }
+    return NO_FILE;
+}
+
+} // namespace
+
+// The caller holds the directory's lock, so that no other run's reports
+// are being put in place meanwhile.
 bool start_over_old(ReportFiles* reports, int i)
 {
-    const char* temporary = reports->temporary_names[i];
-    if (!can_exchange_files() || reports->is_input[i] || file_name_count(reports->names[i]) != 1
-        || !add_temporary_file(temporary))
+    if (!can_exchange_files() || reports->is_input[i] || file_name_count(reports->names[i]) != 1)
         return false;
+    FileHandle placeholder = create_placeholder(reports, i);
+    if (placeholder == NO_FILE)
+        return false;
+    const char* temporary = reports->temporary_names[i];
+    (void)copy_permissions(reports->names[i], placeholder);
     hold_stops();
-    FileHandle placeholder = create_new_file(temporary);
-    bool swapped = false;
-    if (placeholder != NO_FILE) {
-        (void)copy_permissions(reports->names[i], placeholder);
-        char* directory = directory_of(reports->names[i]);
-        DirectoryLock lock;
-        bool locked = directory != nullptr && lock_directory(directory, &lock);
-        std::free(directory);
-        swapped = exchange_files(temporary, reports->names[i]);
-        // The file swapped aside, which may be another run's report put in
-        // place since this run opened its own: no other run writes it now.
-        FileHandle own = swapped ? reopen_for_writing(temporary) : NO_FILE;
-        if (swapped && own == NO_FILE)
-            (void)exchange_files(temporary, reports->names[i]);
-        if (locked)
-            unlock_directory(lock);
-        (void)close_file(placeholder);
-        swapped = own != NO_FILE;
-        if (!swapped)
-            (void)remove_file(temporary);
-        reports->reports[i] = own;
-    }
+    bool swapped = exchange_files(temporary, reports->names[i]);
+    // The file swapped aside, which may be another run's report put in
+    // place since this run opened its own: no other run writes it now.
+    FileHandle own = swapped ? reopen_for_writing(temporary) : NO_FILE;
+    if (swapped && own == NO_FILE)
+        (void)exchange_files(temporary, reports->names[i]);
+    (void)close_file(placeholder);
+    swapped = own != NO_FILE;
+    if (!swapped)
+        (void)remove_file(temporary);
+    reports->reports[i] = own;
     release_stops();
     if (!swapped) {
         forget_temporary_file(temporary);
@@ -58,4 +78,3 @@ bool cut_off_old_bytes(const ReportFiles& reports)
     }
     return cut;
 }
-

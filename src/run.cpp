@@ -107,6 +107,7 @@ struct Comparison {
     const char* file2;
     uint64_t key;
     uint64_t budget;
+    unsigned lock_wait_ms;
     ReportFiles reports;
     InputFile input1;
     InputFile input2;
@@ -163,6 +164,13 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
 // False when file1 cannot be opened.
 bool open_inputs(Comparison* run)
 {
+    // By name first: a report that is an input is kept safe even when the
+    // input cannot be opened or read.
+    FileInfo named;
+    if (query_path_identity(run->file1, &named))
+        mark_input_reports(&run->reports, named);
+    if (query_path_identity(run->file2, &named))
+        mark_input_reports(&run->reports, named);
     bool opened1 = open_input_file(run->file1, &run->input1) == InputStatus::ok;
     FileInfo info;
     if (query_path(run->file2, &info) && info.kind == FileKind::regular)
@@ -194,7 +202,7 @@ bool is_regular(const InputFile& input)
 int compare_files(Comparison* run)
 {
     ReportFiles* reports = &run->reports;
-    int opened = open_report_files(REPORT_NAMES, reports);
+    int opened = open_report_files(REPORT_NAMES, run->lock_wait_ms, reports);
     if (opened < REPORT_COUNT)
         return OPEN_FAILURE_STATUS[opened];
     remove_scratch_leftovers();
@@ -224,7 +232,8 @@ int compare_files(Comparison* run)
     if (status != STATUS_OK)
         return status;
     close_input_file(&run->input2);
-    rewrite_report_files(reports);
+    if (!rewrite_report_files(reports))
+        return STATUS_REPORTS_NOT_WRITTEN;
     PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key, reports->streams);
     bool cut = input_was_cut(run->list1.input) || input_was_cut(run->list2.input);
     // The reports were written in part when storage ran out while
@@ -245,8 +254,9 @@ int compare_files(Comparison* run)
 
 } // namespace
 
-int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget)
+int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget, unsigned lock_wait_ms)
 {
+    prepare_process();
     prepare_standard_output();
     Console console;
     console.stream = output_stream_over(standard_output(), console.buffer, sizeof console.buffer);
@@ -263,6 +273,7 @@ int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget)
     run.input2 = InputFile {run.file2, NO_FILE, FileInfo {}};
     run.key = key;
     run.budget = budget;
+    run.lock_wait_ms = lock_wait_ms;
     int status = compare_files(&run);
     close_input_file(&run.input1);
     close_input_file(&run.input2);

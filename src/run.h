@@ -6,7 +6,8 @@
 
 constexpr int STATUS_OK = 0;
 // Writing the reports failed: a write, flush or close error (a full disk
-// among them), or no storage for the report pass.
+// among them), no storage for the report pass, or another run that held
+// the directory's lock past the wait.
 constexpr int STATUS_REPORTS_NOT_WRITTEN = 246;
 constexpr int STATUS_FILE2_FAILED = 247;
 constexpr int STATUS_FILE1_FAILED = 248;
@@ -19,5 +20,7 @@ constexpr int STATUS_USAGE = 255;
 // hash that finds matching lines is keyed with `key`; pass random_seed(),
 // so that no input can be made to collide on purpose. The run keeps
 // within `budget` bytes: memory_budget(), or less in a test build that
-// holds every run to the partitioned path.
-int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget);
+// holds every run to the partitioned path. It waits at most
+// `lock_wait_ms` for another run to put its reports in place in the same
+// directory: DIRECTORY_LOCK_WAIT_MS, or less in a test build.
+int run_pairsift(int argc, char** argv, uint64_t key, uint64_t budget, unsigned lock_wait_ms);

@@ -1,7 +1,8 @@
 // A run stopped at any moment leaves each report as the previous run left
 // it, complete from the new run, or empty; never new bytes followed by
 // old ones, never cut short. A stop the program can see (SIGINT, SIGTERM,
-// SIGHUP) leaves no temporary file, and SIGKILL none but, should it fall
+// SIGHUP and every other fatal signal that can be caught) leaves no
+// temporary file, and SIGKILL none but, should it fall
 // in the moment a report is put in place, that report's temporary name,
 // which the next run removes.
 #include <gtest/gtest.h>
@@ -35,6 +36,18 @@ const Stop STOPS[] = {
     {SIGTERM, "SIGTERM", true},
     {SIGHUP, "SIGHUP", true},
     {SIGKILL, "SIGKILL", false},
+};
+
+// The other signals that end a process and can be caught: Ctrl-\, what
+// job schedulers, supervisors and CPU-time limits send.
+const Stop OTHER_FATAL_SIGNALS[] = {
+    {SIGQUIT, "SIGQUIT", true},
+    {SIGUSR1, "SIGUSR1", true},
+    {SIGUSR2, "SIGUSR2", true},
+    {SIGALRM, "SIGALRM", true},
+    {SIGXCPU, "SIGXCPU", true},
+    {SIGVTALRM, "SIGVTALRM", true},
+    {SIGPROF, "SIGPROF", true},
 };
 
 // `count` lines from `first` on; the old pair's lines are longer, so that
@@ -184,6 +197,9 @@ protected:
         bool stopped = !WIFEXITED(wait_status) || (!running_native() && WEXITSTATUS(wait_status) == WINDOWS_STOPPED_STATUS);
         if (!stopped) {
             EXPECT_EQ(WEXITSTATUS(wait_status), 0) << context;
+        } else if (running_directly()) {
+            // Ended as the signal ends a process, not with some status.
+            EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == stop.signal_number) << context;
         }
         expect_each_report_old_new_or_empty(context);
         if (program_sees(stop)) {
@@ -224,6 +240,20 @@ class FaultsStoppedRun : public PairsiftStoppedRun {};
 TEST_F(PairsiftStoppedRun, EachReportIsOldNewOrEmpty)
 {
     sweep(3);
+}
+
+// Every other fatal signal is handled as SIGTERM is, a fifth and three
+// fifths of the way through a run.
+TEST_F(PairsiftStoppedRun, EveryOtherFatalSignalLeavesNoTemporaryFile)
+{
+    int stopped = 0;
+    for (const Stop& stop : OTHER_FATAL_SIGNALS) {
+        for (double fraction : {0.2, 0.6}) {
+            auto delay = std::chrono::duration_cast<std::chrono::microseconds>(run_time * fraction);
+            stopped += stop_run_after(stop, delay) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(stopped, 0);
 }
 
 TEST_F(FaultsStoppedRun, EachReportIsOldNewOrEmptyAtManyMoments)

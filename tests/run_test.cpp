@@ -147,15 +147,16 @@ TEST_F(Pairsift, InputsThatCannotBeLoadedLeaveEmptyReports)
     for (const FailureCase& c : cases) {
         for (const char* name : REPORT_NAMES) {
             put(name, "an earlier run's report\n");
-            // As a killed run leaves it: a failed run removes it too.
-            put(std::string(".") + name + ".pairsift-tmp", "a killed run's report\n");
+            // As a killed run leaves it (a process id no system gives
+            // out): a failed run removes it too.
+            put(std::string(".") + name + ".2147483646.pairsift-tmp", "a killed run's report\n");
         }
         RunResult result = run({c.file1, c.file2});
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.out, BANNER) << c.name;
         expect_reports_empty(c.name);
         for (const char* name : REPORT_NAMES)
-            EXPECT_FALSE(file_exists(path(std::string(".") + name + ".pairsift-tmp"))) << c.name << ": " << name;
+            EXPECT_FALSE(file_exists(path(std::string(".") + name + ".2147483646.pairsift-tmp"))) << c.name << ": " << name;
     }
 }
 

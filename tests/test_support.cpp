@@ -184,9 +184,25 @@ std::vector<std::string> split_words(const char* text)
     }
     if (options.file_size_limit != 0) {
         struct rlimit limit = {options.file_size_limit, options.file_size_limit};
-        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if ((!options.file_size_signal_default && std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+            || setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(127);
     }
+    if (options.open_file_limit != 0) {
+        rlim_t most = static_cast<rlim_t>(options.open_file_limit);
+        struct rlimit limit = {most, most};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(127);
+    }
+    if (!options.stderr_path.empty()) {
+        int err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err_fd < 0 || dup2(err_fd, 2) < 0)
+            _exit(127);
+        close(err_fd);
+    }
+    // A run ended by SIGQUIT or the like leaves no core in the directory.
+    struct rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
     if (options.one_processor) {
         int here = sched_getcpu();
         cpu_set_t one;
@@ -236,7 +252,12 @@ bool running_native()
 
 int start_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    std::vector<std::string> command = program_command();
+    return start_command(dir, program_command(), args, options);
+}
+
+int start_command(const std::string& dir, std::vector<std::string> command, const std::vector<std::string>& args,
+    const RunOptions& options)
+{
     command.insert(command.end(), args.begin(), args.end());
     pid_t child = fork();
     if (child < 0)
@@ -246,6 +267,33 @@ int start_program(const std::string& dir, const std::vector<std::string>& args, 
         exec_child(dir, command, options, out_fd);
     }
     return child;
+}
+
+bool wait_program_for(int process, int milliseconds, int* wait_status)
+{
+    for (int waited = 0;; waited++) {
+        pid_t ended = waitpid(process, wait_status, WNOHANG);
+        if (ended == process)
+            return true;
+        if (ended < 0 && errno != EINTR)
+            return false;
+        if (waited >= milliseconds)
+            return false;
+        usleep(1000);
+    }
+}
+
+const int SHORT_LOCK_WAIT_MS = PAIRSIFT_SHORT_LOCK_WAIT_MS;
+
+std::vector<std::string> short_wait_program_command()
+{
+    std::vector<std::string> command = program_command();
+    bool partitioned = partitioned_path_forced();
+    const char* program = std::getenv("PAIRSIFT_SHORT_WAIT_PROGRAM");
+    command.back() = program != nullptr && *program != '\0' ? program
+        : partitioned                                         ? PAIRSIFT_DEFAULT_PARTITIONED_SHORT_WAIT_PROGRAM
+                                                              : PAIRSIFT_DEFAULT_SHORT_WAIT_PROGRAM;
+    return command;
 }
 
 int wait_program(int process)
@@ -303,7 +351,12 @@ void stop_fifo_writer(int writer)
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    std::vector<std::string> command = program_command();
+    return run_command(dir, program_command(), args, options);
+}
+
+RunResult run_command(const std::string& dir, std::vector<std::string> command, const std::vector<std::string>& args,
+    const RunOptions& options)
+{
     command.insert(command.end(), args.begin(), args.end());
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)

@@ -63,8 +63,13 @@ struct RunOptions {
     // Bytes a file may grow to; writes past it fail as on a full disk
     // (EFBIG, with SIGXFSZ ignored). 0: unlimited.
     unsigned long long file_size_limit = 0;
+    // With file_size_limit: SIGXFSZ left as the shell leaves it (ending
+    // the process), as under `ulimit -f`.
+    bool file_size_signal_default = false;
     bool stdout_closed = false;    // standard output is a pipe nobody reads
     bool one_processor = false;    // held to one processor, as under taskset
+    int open_file_limit = 0;       // RLIMIT_NOFILE, soft and hard; 0: as it is
+    std::string stderr_path;       // where the error stream goes; empty: inherited
 };
 
 struct RunResult {
@@ -73,13 +78,27 @@ struct RunResult {
 };
 
 RunResult run_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+// The same with another command than program_command().
+RunResult run_command(const std::string& dir, std::vector<std::string> command, const std::vector<std::string>& args,
+    const RunOptions& options = {});
 
 // The program started in `dir` without waiting for it, its standard
 // output discarded: for tests that stop it part way. The process id.
 int start_program(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+int start_command(const std::string& dir, std::vector<std::string> command, const std::vector<std::string>& args,
+    const RunOptions& options = {});
 // Waits for a started program: the raw wait status (WIFSIGNALED and the
 // like tell how it ended).
 int wait_program(int process);
+// The same for at most `milliseconds`: false when it is still running.
+bool wait_program_for(int process, int milliseconds, int* wait_status);
+
+// The test build that waits only a moment for another run's lock (the
+// partitioned one in the partitioned pass): PAIRSIFT_SHORT_WAIT_PROGRAM
+// or the freshly built one, through the launcher as ever.
+std::vector<std::string> short_wait_program_command();
+// How long it waits, in milliseconds.
+extern const int SHORT_LOCK_WAIT_MS;
 
 // REPORT_NAMES: the program's own list of report names.
 

@@ -4,9 +4,10 @@
 #include <cstdlib>
 
 #include "platform.h"
+#include "report_files.h"
 #include "run.h"
 
 int main(int argc, char** argv)
 {
-    std::exit(run_pairsift(argc, argv, 0, memory_budget()));
+    std::exit(run_pairsift(argc, argv, 0, memory_budget(), DIRECTORY_LOCK_WAIT_MS));
 }
