@@ -39,7 +39,7 @@ enum class ReportWay { in_place, over_old, beside };
 constexpr unsigned DIRECTORY_LOCK_WAIT_MS = 60000;
 constexpr unsigned DIRECTORY_LOCK_NOTICE_MS = 1000;
 constexpr unsigned DIRECTORY_LOCK_POLL_MS = 10;
-constexpr char DIRECTORY_LOCK_NOTICE[] = "pairsift: waiting for another run to put its reports in place in this directory\n";
+constexpr char DIRECTORY_LOCK_NOTICE[] = "pairsift: waiting for another run in this directory\n";
 
 struct ReportFiles {
     const char* names[REPORT_COUNT];

@@ -350,7 +350,7 @@ void let_go(HeldLock* lock)
     lock->fd = -1;
 }
 
-const std::string LOCK_NOTICE = "pairsift: waiting for another run to put its reports in place in this directory\n";
+const std::string LOCK_NOTICE = "pairsift: waiting for another run in this directory\n";
 
 // A run that waits for the directory's lock says so once on the error
 // stream, can be stopped at any moment of the wait, leaving the old
