@@ -43,6 +43,10 @@ SKIPPED = [
 ]
 
 
+# What every named scratch file begins with.
+SCRATCH_HEADER = b"pairsift scratch\x1a"
+
+
 class Case:
     def __init__(self, name, args, files=None, directories=(), floppy=False, file_size_limit=None,
                  floppy_files=None, check=None, program="PAIRSIFT.EXE", xms=True, expect_load_failure=None,
@@ -191,10 +195,15 @@ def cases():
     result.append(Case("RPTPART2", ["a.txt", "unique2"], {"a.txt": report1, "unique2": report2}, xms=False))
     result.append(Case("RPTPART3", ["common", "common"], {"common": report2}, xms=False))
     # Scratch files a run killed part way through the partitioned path
-    # left: the next run removes them, and the user's other files stay.
-    leftovers = {"PS100000.TMP": b"x" * 5000, "PSC00041.TMP": b"y" * 300, "psv00007.tmp": b""}
+    # left, each beginning with the scratch header: the next run removes
+    # them. The user's files stay, those of a scratch name without the
+    # header among them.
+    leftovers = {"PS100000.TMP": SCRATCH_HEADER + b"x" * 5000, "PSC00041.TMP": SCRATCH_HEADER + b"y" * 300,
+                 "psv00007.tmp": SCRATCH_HEADER}
+    users = {"PSX00001.TMP": b"the user's\n", "PS100001.TMP": b"the user's own\n", "PSU12345.TMP": b"mine\n",
+             "PSC00042.TMP": b""}
     result.append(Case("KILLPART", ["a.txt", "b.txt"],
-                       dict(leftovers, **{"a.txt": medium1, "b.txt": medium2, "PSX00001.TMP": b"the user's\n"}),
+                       dict(leftovers, **users, **{"a.txt": medium1, "b.txt": medium2}),
                        xms=False, gone=list(leftovers)))
     # Virtual-8086 mode: the program's own segment only.
     for xms in (True, False):
@@ -397,6 +406,10 @@ def compare(case, expected_dir, expected, actual_dir):
     left = sorted(n for n in os.listdir(actual_dir) if n.lower() not in expected_names)
     if left:
         problems.append("files left behind: %s" % ", ".join(left))
+    actual_names = {n.lower() for n in os.listdir(actual_dir)}
+    removed = sorted(n for n in case.files if n.lower() not in case.gone and n.lower() not in actual_names)
+    if removed:
+        problems.append("files of the user's removed: %s" % ", ".join(removed))
     if case.check is not None and not problems:
         problem = case.check(read_report(actual_dir, "OUT.TXT"))
         if problem:
