@@ -156,29 +156,32 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     return STATUS_REPORTS_NOT_WRITTEN;
 }
 
+// A report that is an input is marked, so that no failure loses it: an
+// open input by its handle, one that is not (it could not be opened, or
+// it is a FIFO whose turn has not come) by its name. Opening an input
+// only to ask who it is could take a FIFO's bytes from the run.
+void mark_reports_that_are(Comparison* run, const char* name, const InputFile& input)
+{
+    FileInfo named;
+    if (input.file != NO_FILE)
+        mark_input_reports(&run->reports, input.info);
+    else if (query_path_identity(name, &named))
+        mark_input_reports(&run->reports, named);
+}
+
 // File1 is opened first, as it is read first, and file2 with it when it
 // is a regular file, so that both are open before any report is touched
 // and an input that is a report reads as it stood. A pipe or FIFO as
 // file2 is opened when its turn comes: its writer may feed file1 first.
-// A report that is an input is marked, so that no failure loses it.
 // False when file1 cannot be opened.
 bool open_inputs(Comparison* run)
 {
-    // By name first: a report that is an input is kept safe even when the
-    // input cannot be opened or read.
-    FileInfo named;
-    if (query_path_identity(run->file1, &named))
-        mark_input_reports(&run->reports, named);
-    if (query_path_identity(run->file2, &named))
-        mark_input_reports(&run->reports, named);
     bool opened1 = open_input_file(run->file1, &run->input1) == InputStatus::ok;
     FileInfo info;
     if (query_path(run->file2, &info) && info.kind == FileKind::regular)
         (void)open_input_file(run->file2, &run->input2);
-    if (opened1)
-        mark_input_reports(&run->reports, run->input1.info);
-    if (run->input2.file != NO_FILE)
-        mark_input_reports(&run->reports, run->input2.info);
+    mark_reports_that_are(run, run->file1, run->input1);
+    mark_reports_that_are(run, run->file2, run->input2);
     return opened1;
 }
 

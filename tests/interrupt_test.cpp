@@ -246,6 +246,10 @@ TEST_F(PairsiftStoppedRun, EachReportIsOldNewOrEmpty)
 // fifths of the way through a run.
 TEST_F(PairsiftStoppedRun, EveryOtherFatalSignalLeavesNoTemporaryFile)
 {
+    // Wine takes SIGUSR1 and others for its own use, and a Windows program
+    // has none of these signals.
+    if (!running_native())
+        GTEST_SKIP() << "these are Linux signals, and a Windows program under Wine does not see them";
     int stopped = 0;
     for (const Stop& stop : OTHER_FATAL_SIGNALS) {
         for (double fraction : {0.2, 0.6}) {
