@@ -731,6 +731,11 @@ bool query_file_kind(FileHandle file, FileKind* kind)
 
 bool query_path_identity(const char* path, FileInfo* info)
 {
+    // Only files and directories are opened to be asked: opening a FIFO
+    // (under Wine) or a device could take bytes meant for the run.
+    FileInfo kind;
+    if (!query_path(path, &kind) || (kind.kind != FileKind::regular && kind.kind != FileKind::directory))
+        return false;
     wchar_t* wide = utf8_to_utf16(path);
     if (wide == nullptr)
         return false;
