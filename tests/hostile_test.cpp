@@ -365,10 +365,14 @@ TEST_F(PairsiftHostile, RunWaitingForTheDirectoryLockSaysSoAndCanBeStopped)
         put_old_reports();
         HeldLock lock = hold_directory_lock(dir);
         ASSERT_GE(lock.fd, 0);
+        unlink(path("stderr.txt").c_str());
         RunOptions options;
         options.stderr_path = path("stderr.txt");
         int process = start_program(dir, {"a.txt", "b.txt"}, options);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        // A launcher such as valgrind takes its time to start the program.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (report("stderr.txt").find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int wait_status = 0;
         EXPECT_FALSE(wait_program_for(process, 0, &wait_status)) << context << ": did not wait";
         EXPECT_EQ(report("stderr.txt"), LOCK_NOTICE) << context;
