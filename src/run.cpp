@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "input_spill.h"
 #include "line_list.h"
 #include "memory_budget.h"
 #include "output_stream.h"
@@ -115,6 +116,8 @@ struct Comparison {
     LineList list2;
     InputFigures figures1;
     InputFigures figures2;
+    SpilledInput spill1;
+    SpilledInput spill2;
 };
 
 // A regular file's size; 0 for pipes, FIFOs and devices, and for an input
@@ -169,6 +172,27 @@ void mark_reports_that_are(Comparison* run, const char* name, const InputFile& i
         mark_input_reports(&run->reports, named);
 }
 
+// An input spilled to a scratch file goes on in partitions from it, and
+// the file is removed once they are done.
+int compare_spilled_in_partitions(Comparison* run, InputSource input1, InputSource input2)
+{
+    int status = compare_in_partitions(run, input1, input2);
+    remove_spilled_input(&run->input1, &run->spill1);
+    remove_spilled_input(&run->input2, &run->spill2);
+    return status;
+}
+
+// Bytes an input that cannot be read twice may hold in memory beside one
+// of `other` bytes, before it is spilled; any number when the budget is
+// not known, until storage runs out.
+size_t copy_room(const Comparison& run, uint64_t other)
+{
+    if (run.budget == UINT64_MAX)
+        return SIZE_MAX;
+    uint64_t room = in_memory_room(run.budget, other);
+    return room < SIZE_MAX ? static_cast<size_t>(room) : SIZE_MAX;
+}
+
 // File1 is opened first, as it is read first, and file2 with it when it
 // is a regular file, so that both are open before any report is touched
 // and an input that is a report reads as it stood. A pipe or FIFO as
@@ -200,8 +224,8 @@ bool is_regular(const InputFile& input)
 // report of an earlier run. A regular input that does not fit in memory
 // by the estimate, or that runs out of storage while loading or matching,
 // takes the partitioned path, read again through its handle; a pipe's
-// bytes cannot be read twice, so one that runs out while loading fails
-// as before.
+// bytes cannot be read twice, so one that outgrows its room while loading
+// is spilled to a scratch file, and the partitions read that.
 int compare_files(Comparison* run)
 {
     ReportFiles* reports = &run->reports;
@@ -217,10 +241,15 @@ int compare_files(Comparison* run)
         return compare_in_partitions(run, stream1, stream2);
     // File1's lines are read in order, from the start or from a segment's,
     // so it keeps no records.
-    InputStatus loaded = load_open_line_list(
-        &run->input1, reports_being_written(*reports), LineRecords::found_as_read, &run->list1);
+    InputStatus loaded = load_open_line_list(&run->input1, reports_being_written(*reports),
+        LineRecords::found_as_read, copy_room(*run, known_size(run->input2)), &run->list1);
     if (loaded == InputStatus::no_storage && is_regular(run->input1))
         return compare_in_partitions(run, stream1, stream2);
+    if (loaded == InputStatus::outgrown) {
+        if (!spill_input(&run->input1, &run->list1.input, SCRATCH_FILE1_PARTITION, &run->spill1))
+            return STATUS_FILE1_FAILED;
+        return compare_spilled_in_partitions(run, stream1, stream2);
+    }
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
         return status;
@@ -228,9 +257,15 @@ int compare_files(Comparison* run)
     close_input_file(&run->input1);
     if (!open_file2(run))
         return STATUS_FILE2_FAILED;
-    loaded = load_open_line_list(&run->input2, reports_being_written(*reports), LineRecords::kept, &run->list2);
+    loaded = load_open_line_list(&run->input2, reports_being_written(*reports), LineRecords::kept,
+        copy_room(*run, run->list1.input.size), &run->list2);
     if (loaded == InputStatus::no_storage && is_regular(run->input2))
         return compare_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
+    if (loaded == InputStatus::outgrown) {
+        if (!spill_input(&run->input2, &run->list2.input, SCRATCH_FILE2_PARTITION, &run->spill2))
+            return STATUS_FILE2_FAILED;
+        return compare_spilled_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
+    }
     status = load_failure_status(loaded, STATUS_FILE2_FAILED);
     if (status != STATUS_OK)
         return status;
