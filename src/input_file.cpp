@@ -23,11 +23,11 @@ bool resize_input(InputBytes* input, size_t* capacity, size_t new_capacity)
 
 // A regular file's size is known up front: one block of exactly that size,
 // plus the byte that sees end of file and the NUL, avoids any regrowth.
-// Anything else starts with a chunk, or the most it may hold, but never
+// Anything else, and a file that shows no size, starts with a chunk, or the most it may hold, but never
 // with less than a whole mark: a copy that stops short knows its mark.
 size_t first_capacity(const FileInfo& info, size_t most)
 {
-    if (info.kind == FileKind::regular)
+    if (info.kind == FileKind::regular && info.size > 0)
         return info.size > SIZE_MAX - 2 ? SIZE_MAX : static_cast<size_t>(info.size) + 2;
     size_t capacity = most < INPUT_CHUNK_SIZE ? most + 1 : INPUT_CHUNK_SIZE;
     return capacity > BYTE_ORDER_MARK_MAX ? capacity : BYTE_ORDER_MARK_MAX + 1;
@@ -70,17 +70,18 @@ size_t end_of_data(const InputBytes& input, size_t from)
 }
 
 // A regular file is read to its size at open and no further, as it is
-// mapped, and fails as cut when it ends before. Anything else is read to
-// its end, held to `most` bytes: a copy that would outgrow them, or the
+// mapped, and fails when it ends before. Anything else is read to its
+// end, held to `most` bytes: a copy that would outgrow them, or the
 // storage there is, stops as outgrown and keeps what it has read.
 InputStatus copy_input(FileHandle file, const FileInfo& info, size_t most, InputBytes* input)
 {
-    bool sized = info.kind == FileKind::regular;
-    InputStatus no_room = sized ? InputStatus::no_storage : InputStatus::outgrown;
+    bool regular = info.kind == FileKind::regular;
+    InputStatus no_room = regular ? InputStatus::no_storage : InputStatus::outgrown;
     size_t capacity = 0;
     if (!resize_input(input, &capacity, first_capacity(info, most)))
         return no_room;
     uint64_t left = info.size;
+    uint64_t* within = regular && info.size > 0 ? &left : nullptr;
     bool mark_taken = false;
     for (;;) {
         // One byte always stays free for the closing NUL.
@@ -89,21 +90,14 @@ InputStatus copy_input(FileHandle file, const FileInfo& info, size_t most, Input
             if (grown == capacity || !resize_input(input, &capacity, grown))
                 return no_room;
         }
-        size_t room = capacity - input->size - 1;
-        if (sized && room > left)
-            room = static_cast<size_t>(left);
-        int64_t got = sized && left == 0 ? 0 : read_some(file, input->bytes + input->size, room);
+        int64_t got = read_within_size(file, within, input->bytes + input->size, capacity - input->size - 1);
         if (got < 0)
             return InputStatus::unreadable;
         if (got == 0) {
-            if (sized && left > 0)
-                return InputStatus::cut;
             if (!mark_taken)
                 take_copied_mark(input);
             return InputStatus::ok;
         }
-        if (sized)
-            left -= static_cast<uint64_t>(got);
         size_t from = input->size;
         input->size += static_cast<size_t>(got);
         // A pipe may give the mark a byte at a time.
@@ -185,6 +179,22 @@ InputStatus read_open_input(
 }
 
 } // namespace
+
+int64_t read_within_size(FileHandle file, uint64_t* left, void* into, size_t size)
+{
+    if (left == nullptr)
+        return read_some(file, into, size);
+    if (*left == 0)
+        return 0;
+    if (size > *left)
+        size = static_cast<size_t>(*left);
+    int64_t got = read_some(file, into, size);
+    if (got == 0)
+        return -1;
+    if (got > 0)
+        *left -= static_cast<uint64_t>(got);
+    return got;
+}
 
 InputStatus open_input_file(const char* path, InputFile* input)
 {

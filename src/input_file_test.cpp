@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "input_stream.h"
 #include "report_files.h"
 #include "test_support.h"
 
@@ -225,13 +226,13 @@ struct ChangedFileCase {
 
 // A regular file, mapped or copied, is read to its size at open: bytes it
 // gains after the open are not read, and a copy that ends before that
-// size fails as cut (a mapping says so through input_was_cut).
+// size fails as unreadable (a mapping says so through input_was_cut).
 TEST_F(ReadInputFile, RegularFileIsReadToItsSizeAtOpen)
 {
     const std::string raw = "first\n" + std::string(200000, 'x') + "\nlast\n";
     const ChangedFileCase cases[] = {
         {"grown", true, InputStatus::ok},
-        {"cut to half", false, InputStatus::cut},
+        {"cut to half", false, InputStatus::unreadable},
     };
     for (const ChangedFileCase& c : cases) {
         for (bool copied : {false, true}) {
@@ -310,4 +311,23 @@ TEST_F(ReadInputFile, PipeHeldToItsMostKeepsWhatItRead)
         }
         release_input_bytes(&input);
     }
+}
+
+// A regular file that shows no size at its open, as those of /proc do, is
+// read to its end, copied and streamed alike.
+TEST_F(ReadInputFile, FileWithoutASizeIsReadToItsEnd)
+{
+    if (!file_exists("/proc/self/status"))
+        GTEST_SKIP() << "needs /proc";
+    InputBytes input;
+    ASSERT_EQ(read_input_file("/proc/self/status", NO_REPORTS, &input), InputStatus::ok);
+    std::string copied(input.bytes, input.size);
+    release_input_bytes(&input);
+    EXPECT_EQ(copied.rfind("Name:", 0), 0u) << copied.substr(0, 40);
+    InputStream stream;
+    ASSERT_EQ(open_input_stream("/proc/self/status", &stream), InputStatus::ok);
+    LineRecord line;
+    ASSERT_EQ(next_input_line(&stream, &line), LineStatus::line);
+    EXPECT_EQ(std::string(line.text, line.length).rfind("Name:", 0), 0u);
+    close_input_stream(&stream);
 }

@@ -6,6 +6,8 @@
 #include "byte_order.h"
 #include "input_conventions.h"
 #include "input_stream.h"
+#include "memory_budget.h"
+#include "partition_files.h"
 
 namespace {
 
@@ -103,49 +105,54 @@ bool write_rest(FileHandle file, DataEnd end, char* buffer, size_t piece, Scratc
     return !scratch->out.failed;
 }
 
-// The input is the scratch file from now on. One without a name has its
-// one handle handed over, so that closing the input removes it; a named
-// one (DOS) is opened again by its name and removed by it.
-bool take_scratch_as_input(InputFile* file, SpilledInput* spill)
+// The input is the scratch file from now on: its one handle is handed
+// over, so that closing the input removes it. A named scratch file would
+// begin with the scratch header, not the input; only the MS-DOS program
+// has them, and it links the stand-in that spills nothing.
+bool take_scratch_as_input(InputFile* file, ScratchFile* scratch)
 {
-    ScratchFile* scratch = &spill->scratch;
-    bool named = scratch->name[0] != '\0';
-    file->file = named ? open_for_reading(scratch->name) : scratch->out.file;
-    if (!named)
-        scratch->exists = false;
-    return file->file != NO_FILE && query_file(file->file, &file->info) && file->info.kind == FileKind::regular;
+    if (scratch->name[0] != '\0')
+        return false;
+    file->file = scratch->out.file;
+    scratch->exists = false;
+    return query_file(file->file, &file->info) && file->info.kind == FileKind::regular;
 }
 
 } // namespace
 
-bool spill_input(InputFile* file, InputBytes* held, char kind, SpilledInput* spill)
+size_t spill_threshold(uint64_t budget, uint64_t other)
 {
-    *spill = SpilledInput {};
+    if (budget == UINT64_MAX)
+        return SIZE_MAX;
+    uint64_t room = in_memory_room(budget, other);
+    return room < SIZE_MAX ? static_cast<size_t>(room) : SIZE_MAX;
+}
+
+size_t longest_line_held(uint64_t budget)
+{
+    return budget < SIZE_MAX ? static_cast<size_t>(budget) : SIZE_MAX;
+}
+
+bool spill_input(InputFile* file, InputBytes* held, char kind)
+{
     DataEnd end = data_end_after(*held);
     size_t piece = 0;
     char* buffer = nullptr;
-    bool written = create_scratch_file(kind, scratch_buffer_size(), &spill->scratch);
+    ScratchFile scratch;
+    bool written = create_scratch_file(kind, scratch_buffer_size(), &scratch);
     if (written) {
-        write_held_bytes(held, &spill->scratch);
+        write_held_bytes(held, &scratch);
         buffer = piece_buffer(&piece);
-        written = buffer != nullptr && write_rest(file->file, end, buffer, piece, &spill->scratch);
+        written = buffer != nullptr && write_rest(file->file, end, buffer, piece, &scratch);
     }
     release_input_bytes(held);
     std::free(buffer);
-    written = finish_scratch_file(&spill->scratch) && written;
+    if (written)
+        written = finish_scratch_file(&scratch);
     close_input_file(file);
-    spill->spilled = true;
-    if (written && take_scratch_as_input(file, spill))
+    if (written && take_scratch_as_input(file, &scratch))
         return true;
-    remove_spilled_input(file, spill);
-    return false;
-}
-
-void remove_spilled_input(InputFile* file, SpilledInput* spill)
-{
-    if (!spill->spilled)
-        return;
     close_input_file(file);
-    remove_scratch_file(&spill->scratch);
-    spill->spilled = false;
+    remove_scratch_file(&scratch);
+    return false;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "input_conventions.h"
+#include "partition_files.h"
 #include "test_support.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string lines(size_t size, const char* word)
 // as read (a UTF-8 mark put back in front), up to and with the byte or
 // UTF-16 unit that ends the data, however the reads cut it; nothing
 // after it is waited for or kept. The input is then that file, regular
-// and of its size, and nothing is left once it is removed.
+// and of its size, and nothing is left once it is closed.
 TEST_F(SpillInput, ScratchFileHoldsTheBytesAsRead)
 {
     if (!running_native())
@@ -95,8 +96,7 @@ TEST_F(SpillInput, ScratchFileHoldsTheBytesAsRead)
         ASSERT_EQ(open_input_file("fifo", &file), InputStatus::ok);
         InputBytes held;
         ASSERT_EQ(read_open_input_file(&file, NO_REPORTS, c.most, &held), InputStatus::outgrown);
-        SpilledInput spill;
-        bool spilled = spill_input(&file, &held, SCRATCH_FILE1_PARTITION, &spill);
+        bool spilled = spill_input(&file, &held, SCRATCH_FILE1_PARTITION);
         stop_fifo_writer(writer);
         ASSERT_TRUE(spilled);
         EXPECT_EQ(held.bytes, nullptr);
@@ -105,8 +105,7 @@ TEST_F(SpillInput, ScratchFileHoldsTheBytesAsRead)
         std::string got = spilled_bytes(file.file);
         EXPECT_EQ(got.size(), c.spilled.size());
         EXPECT_TRUE(got == c.spilled);
-        remove_spilled_input(&file, &spill);
-        EXPECT_EQ(file.file, NO_FILE);
+        close_input_file(&file);
         EXPECT_EQ(names_in_dir(dir), std::vector<std::string> {"fifo"});
     }
 }
@@ -128,13 +127,11 @@ TEST_F(SpillInput, EndlessInputFailsWhenTheScratchFileIsFull)
     struct rlimit limited = {8u << 20, before.rlim_max};
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    SpilledInput spill;
-    bool spilled = spill_input(&file, &held, SCRATCH_FILE2_PARTITION, &spill);
+    bool spilled = spill_input(&file, &held, SCRATCH_FILE2_PARTITION);
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(spilled);
     EXPECT_EQ(file.file, NO_FILE);
     EXPECT_EQ(held.bytes, nullptr);
     EXPECT_TRUE(names_in_dir(dir).empty());
-    remove_spilled_input(&file, &spill);
 }

@@ -27,23 +27,10 @@ size_t accept_read_bytes(InputStream* stream, size_t from, size_t size)
     return static_cast<size_t>(stop - (stream->buffer + from));
 }
 
-// Reads as read_some does, but a regular file only up to its size at
-// open: 0 once that much is read, even when the file has grown since, and
-// -1 when it ends before, as it was cut while it was read.
+// A regular file no further than its size at open (read_within_size).
 int64_t read_input(InputStream* stream, char* into, size_t size)
 {
-    if (!stream->sized)
-        return read_some(stream->file, into, size);
-    if (stream->left == 0)
-        return 0;
-    if (size > stream->left)
-        size = static_cast<size_t>(stream->left);
-    int64_t got = read_some(stream->file, into, size);
-    if (got == 0)
-        return -1;
-    if (got > 0)
-        stream->left -= static_cast<uint64_t>(got);
-    return got;
+    return read_within_size(stream->file, stream->sized ? &stream->left : nullptr, into, size);
 }
 
 // At least `room` bytes free after the held ones: the current line moves
@@ -162,7 +149,7 @@ InputStatus open_input_stream_on(InputFile* file, InputStream* stream, size_t bu
     stream->file = file->file;
     stream->capacity = buffer_size;
     stream->read_size = buffer_size;
-    stream->sized = file->info.kind == FileKind::regular;
+    stream->sized = file->info.kind == FileKind::regular && file->info.size > 0;
     stream->left = file->info.size;
     stream->most = most;
     return InputStatus::ok;

@@ -37,7 +37,7 @@ struct InputStream {
     Utf16Decoder decoder;
     char* raw; // UTF-16 as read, before it is decoded into `buffer`
     bool owns_file; // opened by name here, so closed here too
-    bool sized;     // a regular file: read to its size at open, no further
+    bool sized;     // a regular file of a size at open: read to it, no further
     uint64_t left;  // bytes of that size not yet read
     size_t most;    // the buffer grows no larger
 };

@@ -87,8 +87,7 @@ PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_
     uint64_t partition = left / 3 * 2;
     uint64_t side_by_side = std::clamp<uint64_t>(partition / SIDE_BY_SIDE_PARTITION_BUDGET, 1, threads);
     partition = std::max(partition / side_by_side, SMALLEST_PARTITION_BUDGET);
-    return PartitionSettings {
-        partition, open_files, static_cast<int>(threads), static_cast<int>(side_by_side), budget};
+    return PartitionSettings {partition, open_files, static_cast<int>(threads), static_cast<int>(side_by_side)};
 }
 
 uint64_t partition_disk_need(uint64_t size1, uint64_t size2)

@@ -76,8 +76,7 @@ PartitionPlan plan_partitions(const PartitionSettings& settings)
     plan.spread_batch_size
         = batch_size_for(settings.budget * static_cast<uint64_t>(plan.comparers) / SPREAD_BATCH_SHARE);
     plan.buffers = buffer_sizes_for(settings.budget);
-    bool bounded = settings.longest_line != 0 && settings.longest_line < SIZE_MAX;
-    plan.longest_line = bounded ? static_cast<size_t>(settings.longest_line) : SIZE_MAX;
+    plan.longest_line = settings.longest_line != 0 ? settings.longest_line : SIZE_MAX;
     return plan;
 }
 

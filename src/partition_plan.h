@@ -18,10 +18,10 @@ struct PartitionSettings {
     // Partitions compared side by side, each within `budget`; 0 or 1: one
     // at a time.
     int side_by_side;
-    // The longest line an input's read may hold whole: the run's budget,
-    // so that an endless line (a device such as /dev/zero) fails within
-    // it. 0: no bound.
-    uint64_t longest_line = 0;
+    // The longest line an input's read may hold whole, so that an endless
+    // line (a device such as /dev/zero) fails within the run's budget. 0:
+    // no bound.
+    size_t longest_line = 0;
 };
 
 // A partition's storage for each line of file2's side, beyond its text.

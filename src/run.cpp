@@ -116,8 +116,6 @@ struct Comparison {
     LineList list2;
     InputFigures figures1;
     InputFigures figures2;
-    SpilledInput spill1;
-    SpilledInput spill2;
 };
 
 // A regular file's size; 0 for pipes, FIFOs and devices, and for an input
@@ -141,6 +139,7 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     }
     int workers = worker_count();
     PartitionSettings settings = partition_settings_for(run->budget, workers, max_open_files());
+    settings.longest_line = longest_line_held(run->budget);
     InputTally tally1, tally2;
     PartitionStatus status = write_reports_in_partitions(
         input1, input2, run->file1, run->file2, run->key, settings, &run->reports, &tally1, &tally2);
@@ -172,27 +171,6 @@ void mark_reports_that_are(Comparison* run, const char* name, const InputFile& i
         mark_input_reports(&run->reports, named);
 }
 
-// An input spilled to a scratch file goes on in partitions from it, and
-// the file is removed once they are done.
-int compare_spilled_in_partitions(Comparison* run, InputSource input1, InputSource input2)
-{
-    int status = compare_in_partitions(run, input1, input2);
-    remove_spilled_input(&run->input1, &run->spill1);
-    remove_spilled_input(&run->input2, &run->spill2);
-    return status;
-}
-
-// Bytes an input that cannot be read twice may hold in memory beside one
-// of `other` bytes, before it is spilled; any number when the budget is
-// not known, until storage runs out.
-size_t copy_room(const Comparison& run, uint64_t other)
-{
-    if (run.budget == UINT64_MAX)
-        return SIZE_MAX;
-    uint64_t room = in_memory_room(run.budget, other);
-    return room < SIZE_MAX ? static_cast<size_t>(room) : SIZE_MAX;
-}
-
 // File1 is opened first, as it is read first, and file2 with it when it
 // is a regular file, so that both are open before any report is touched
 // and an input that is a report reads as it stood. A pipe or FIFO as
@@ -220,6 +198,26 @@ bool is_regular(const InputFile& input)
     return input.info.kind == FileKind::regular;
 }
 
+// Loads an input beside one of `other` bytes. One that cannot be read
+// twice and outgrows its room is spilled to scratch, and outgrown then
+// says that it is a regular input to be read in partitions.
+InputStatus load_input(Comparison* run, InputFile* input, LineRecords kind, uint64_t other, char scratch_kind,
+    LineList* list)
+{
+    InputStatus loaded = load_open_line_list(
+        input, reports_being_written(run->reports), kind, spill_threshold(run->budget, other), list);
+    if (loaded == InputStatus::outgrown && !spill_input(input, &list->input, scratch_kind))
+        return InputStatus::unreadable;
+    return loaded;
+}
+
+// Partitions take over from memory: for a regular input that the storage
+// did not hold, or one spilled to scratch.
+bool goes_to_partitions(InputStatus loaded, const InputFile& input)
+{
+    return loaded == InputStatus::outgrown || (loaded == InputStatus::no_storage && is_regular(input));
+}
+
 // Both inputs are read before any report is touched, so an input may be a
 // report of an earlier run. A regular input that does not fit in memory
 // by the estimate, or that runs out of storage while loading or matching,
@@ -241,15 +239,10 @@ int compare_files(Comparison* run)
         return compare_in_partitions(run, stream1, stream2);
     // File1's lines are read in order, from the start or from a segment's,
     // so it keeps no records.
-    InputStatus loaded = load_open_line_list(&run->input1, reports_being_written(*reports),
-        LineRecords::found_as_read, copy_room(*run, known_size(run->input2)), &run->list1);
-    if (loaded == InputStatus::no_storage && is_regular(run->input1))
+    InputStatus loaded = load_input(
+        run, &run->input1, LineRecords::found_as_read, known_size(run->input2), SCRATCH_FILE1_PARTITION, &run->list1);
+    if (goes_to_partitions(loaded, run->input1))
         return compare_in_partitions(run, stream1, stream2);
-    if (loaded == InputStatus::outgrown) {
-        if (!spill_input(&run->input1, &run->list1.input, SCRATCH_FILE1_PARTITION, &run->spill1))
-            return STATUS_FILE1_FAILED;
-        return compare_spilled_in_partitions(run, stream1, stream2);
-    }
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
         return status;
@@ -257,15 +250,10 @@ int compare_files(Comparison* run)
     close_input_file(&run->input1);
     if (!open_file2(run))
         return STATUS_FILE2_FAILED;
-    loaded = load_open_line_list(&run->input2, reports_being_written(*reports), LineRecords::kept,
-        copy_room(*run, run->list1.input.size), &run->list2);
-    if (loaded == InputStatus::no_storage && is_regular(run->input2))
+    loaded = load_input(
+        run, &run->input2, LineRecords::kept, run->list1.input.size, SCRATCH_FILE2_PARTITION, &run->list2);
+    if (goes_to_partitions(loaded, run->input2))
         return compare_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
-    if (loaded == InputStatus::outgrown) {
-        if (!spill_input(&run->input2, &run->list2.input, SCRATCH_FILE2_PARTITION, &run->spill2))
-            return STATUS_FILE2_FAILED;
-        return compare_spilled_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
-    }
     status = load_failure_status(loaded, STATUS_FILE2_FAILED);
     if (status != STATUS_OK)
         return status;
