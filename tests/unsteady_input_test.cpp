@@ -101,13 +101,13 @@ pid_t start_feeder_that_changes(const std::string& fifo, const std::string& firs
     _exit(done && close(fd) == 0 ? 0 : 1);
 }
 
-// Changes `file` as soon as the run first reads it: past its open, and
-// with nearly all of it still to read.
-pid_t start_changer_on_first_read(const std::string& file, const std::string& raw, Change change,
-    const std::string& added)
+// Changes `file` as soon as the run first reads `watched`: past the
+// opens of both inputs, and before the run has read all of `file`.
+pid_t start_changer_on_first_read(const std::string& watched, const std::string& file, const std::string& raw,
+    Change change, const std::string& added)
 {
     int watch_fd = inotify_init1(IN_CLOEXEC);
-    if (watch_fd < 0 || inotify_add_watch(watch_fd, file.c_str(), IN_ACCESS) < 0)
+    if (watch_fd < 0 || inotify_add_watch(watch_fd, watched.c_str(), IN_ACCESS) < 0)
         return -1;
     pid_t changer = fork();
     if (changer != 0) {
@@ -141,19 +141,21 @@ protected:
         EXPECT_EQ(names_in_dir(dir), names) << context;
     }
 
-    // A failed load: the banner alone, and each report empty but for one
-    // that is an input, left as the other process made it.
-    void expect_failed_load(const RunResult& result, int status, const std::string& input_report,
-        const std::string& input_bytes, const std::string& context) const
+    // A failed load: the banner alone, and each report empty but for
+    // those that are inputs, left as they stand (`inputs`: name, bytes).
+    void expect_failed_load(const RunResult& result, int status,
+        const std::vector<std::pair<std::string, std::string>>& inputs, const std::string& context) const
     {
         EXPECT_EQ(result.status, status) << context;
         EXPECT_EQ(result.out, BANNER) << context;
         for (const char* name : REPORT_NAMES) {
             std::string got = report(name);
-            if (name == input_report)
-                EXPECT_TRUE(got == input_bytes) << context << ": " << name << " holds " << got.size() << " bytes";
-            else
-                EXPECT_EQ(got.size(), 0u) << context << ": " << name;
+            std::string expected;
+            for (const auto& input : inputs) {
+                if (input.first == name)
+                    expected = input.second;
+            }
+            EXPECT_TRUE(got == expected) << context << ": " << name << " holds " << got.size() << " bytes";
         }
     }
 };
@@ -208,7 +210,7 @@ TEST_F(PairsiftUnsteadyInput, File2ChangedAfterItWasOpened)
             EXPECT_EQ(result.out, statistics_of(raw1, "feed") + statistics_of(raw2, c.file2) + BANNER) << c.name;
             expect_reports_as_model(raw1, raw2, "feed", c.file2, c.name);
         } else {
-            expect_failed_load(result, STATUS_FILE2_FAILED, c.file2, changed(raw2, c.change, added), c.name);
+            expect_failed_load(result, STATUS_FILE2_FAILED, {{c.file2, changed(raw2, c.change, added)}}, c.name);
         }
         expect_only(inputs, c.name);
     }
@@ -219,25 +221,29 @@ struct ChangedFile1Case {
     Change change;
 };
 
-// A partitioned run (the inputs far larger than the address space left)
-// reads file1 through a fixed buffer; another process changes it on the
-// run's first read of it, with nearly all of its 64 MB still to come. Cut
-// or emptied, file1 fails its load with 248; grown, it is read as it was
-// at the open, and the reports are those of a run on the file unchanged.
+// A partitioned run (the test build held to partitions, or the inputs far
+// larger than the address space left) reads file1 through a fixed
+// buffer; another process changes it on the run's first read of it, with
+// nearly all of its 64 MB still to come. Cut or emptied, file1 fails its
+// load with 248; grown, it is read as it was at the open, and the reports
+// are those of a run on the file unchanged.
 TEST_F(PairsiftUnsteadyInput, File1ChangedWhilePartitionsReadIt)
 {
+    RunOptions limited;
+    if (!partitioned_path_forced()) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    if (!running_directly())
-        GTEST_SKIP() << "address space limits need the program run without a launcher";
+        if (!running_directly())
+            GTEST_SKIP() << "address space limits need the program run without a launcher; "
+                            "the partitioned pass makes the case under a launcher";
+        limited.address_space_limit = 60ull << 20;
+    }
     const std::string raw1 = numbered_lines(64u << 20, 1, "Line ");
     const std::string raw2 = numbered_lines(1u << 20, 7, "LINE ");
     const std::string added = "a line added while file1 was read\nLine 14\n";
     put("a.txt", raw1);
     put("b.txt", raw2);
-    RunOptions limited;
-    limited.address_space_limit = 60ull << 20;
     RunResult unchanged = run({"a.txt", "b.txt"}, limited);
     ASSERT_EQ(unchanged.status, STATUS_OK);
     std::string reports[REPORT_COUNT];
@@ -250,7 +256,7 @@ TEST_F(PairsiftUnsteadyInput, File1ChangedWhilePartitionsReadIt)
     };
     for (const ChangedFile1Case& c : cases) {
         put("a.txt", raw1);
-        pid_t changer = start_changer_on_first_read(path("a.txt"), raw1, c.change, added);
+        pid_t changer = start_changer_on_first_read(path("a.txt"), path("a.txt"), raw1, c.change, added);
         ASSERT_GE(changer, 0) << c.name;
         RunResult result = run({"a.txt", "b.txt"}, limited);
         ASSERT_TRUE(exited_cleanly(changer)) << c.name << ": file1 was not changed";
@@ -260,9 +266,63 @@ TEST_F(PairsiftUnsteadyInput, File1ChangedWhilePartitionsReadIt)
             for (int i = 0; i < REPORT_COUNT; i++)
                 EXPECT_TRUE(report(REPORT_NAMES[i]) == reports[i]) << c.name << ": " << REPORT_NAMES[i];
         } else {
-            expect_failed_load(result, STATUS_FILE1_FAILED, "", "", c.name);
+            expect_failed_load(result, STATUS_FILE1_FAILED, {}, c.name);
         }
         expect_only({"a.txt", "b.txt"}, c.name);
+    }
+}
+
+struct ChangedWhileFile1IsReadCase {
+    const char* name;
+    const char* file2; // a plain input, mapped, or a report, copied
+    Change change;
+    bool native_only;  // Windows cuts no file that is mapped
+};
+
+// In memory, file2 is opened with file1 and read once file1 is loaded.
+// File1 is a report of 48 MB, so copied rather than mapped, and another
+// process changes file2 on the run's first read of file1. A file2 cut or
+// emptied fails its load with 247, each input report left as it stands;
+// one that grew is read as it was at the open, no further.
+TEST_F(PairsiftUnsteadyInput, File2ChangedWhileFile1IsRead)
+{
+    if (partitioned_path_forced())
+        GTEST_SKIP() << "the partitions read both inputs at once; File1ChangedWhilePartitionsReadIt changes one there";
+    const std::string raw1 = numbered_lines(48u << 20, 3, "Line ");
+    const std::string raw2 = numbered_lines(3u << 20, 2, "line ");
+    const std::string added = "a line added while file1 was read\nLINE 3\n";
+    const ChangedWhileFile1IsReadCase cases[] = {
+        {"cut to half", "b.txt", Change::cut_to_half, true},
+        {"emptied", "b.txt", Change::emptied, true},
+        {"grown", "b.txt", Change::grown, false},
+        {"a report, cut to half", "common", Change::cut_to_half, false},
+        {"a report, emptied", "common", Change::emptied, false},
+        {"a report, grown", "common", Change::grown, false},
+    };
+    for (const ChangedWhileFile1IsReadCase& c : cases) {
+        if (c.native_only && !running_native())
+            continue;
+        for (const char* name : REPORT_NAMES)
+            put(name, "an earlier run's report\r\n");
+        unlink(path("b.txt").c_str());
+        put("unique1", raw1);
+        put(c.file2, raw2);
+        pid_t changer = start_changer_on_first_read(path("unique1"), path(c.file2), raw2, c.change, added);
+        ASSERT_GE(changer, 0) << c.name;
+        RunResult result = run({"unique1", c.file2});
+        ASSERT_TRUE(exited_cleanly(changer)) << c.name << ": file2 was not changed";
+        std::vector<std::string> inputs;
+        if (std::string(c.file2) == "b.txt")
+            inputs.push_back("b.txt");
+        if (c.change == Change::grown) {
+            EXPECT_EQ(result.status, STATUS_OK) << c.name;
+            EXPECT_EQ(result.out, statistics_of(raw1, "unique1") + statistics_of(raw2, c.file2) + BANNER) << c.name;
+            expect_reports_as_model(raw1, raw2, "unique1", c.file2, c.name);
+        } else {
+            expect_failed_load(result, STATUS_FILE2_FAILED,
+                {{"unique1", raw1}, {c.file2, changed(raw2, c.change, added)}}, c.name);
+        }
+        expect_only(inputs, c.name);
     }
 }
 
