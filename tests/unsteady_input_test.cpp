@@ -122,6 +122,11 @@ pid_t start_changer_on_first_read(const std::string& watched, const std::string&
     _exit(apply_change(file, raw, change, added) ? 0 : 1);
 }
 
+// Wine reads the first bytes of the files it is given at moments of its
+// own (23 bytes at offset 0, under strace), so a first read does not tell
+// when the program reads an input.
+const char* const WINE_READS_FIRST = "a change on the first read needs a native run: Wine reads the files first";
+
 bool exited_cleanly(pid_t process)
 {
     int status = 0;
@@ -229,6 +234,8 @@ struct ChangedFile1Case {
 // are those of a run on the file unchanged.
 TEST_F(PairsiftUnsteadyInput, File1ChangedWhilePartitionsReadIt)
 {
+    if (!running_native())
+        GTEST_SKIP() << WINE_READS_FIRST;
     RunOptions limited;
     if (!partitioned_path_forced()) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -236,7 +243,7 @@ TEST_F(PairsiftUnsteadyInput, File1ChangedWhilePartitionsReadIt)
 #endif
         if (!running_directly())
             GTEST_SKIP() << "address space limits need the program run without a launcher; "
-                            "the partitioned pass makes the case under a launcher";
+                            "the partitioned pass makes the case under valgrind";
         limited.address_space_limit = 60ull << 20;
     }
     const std::string raw1 = numbered_lines(64u << 20, 1, "Line ");
@@ -276,32 +283,31 @@ struct ChangedWhileFile1IsReadCase {
     const char* name;
     const char* file2; // a plain input, mapped, or a report, copied
     Change change;
-    bool native_only;  // Windows cuts no file that is mapped
 };
 
 // In memory, file2 is opened with file1 and read once file1 is loaded.
 // File1 is a report of 48 MB, so copied rather than mapped, and another
-// process changes file2 on the run's first read of file1. A file2 cut or
+// process changes file2 on the run's first read of file1 (no FIFO needed). A file2 cut or
 // emptied fails its load with 247, each input report left as it stands;
 // one that grew is read as it was at the open, no further.
 TEST_F(PairsiftUnsteadyInput, File2ChangedWhileFile1IsRead)
 {
     if (partitioned_path_forced())
         GTEST_SKIP() << "the partitions read both inputs at once; File1ChangedWhilePartitionsReadIt changes one there";
+    if (!running_native())
+        GTEST_SKIP() << WINE_READS_FIRST;
     const std::string raw1 = numbered_lines(48u << 20, 3, "Line ");
     const std::string raw2 = numbered_lines(3u << 20, 2, "line ");
     const std::string added = "a line added while file1 was read\nLINE 3\n";
     const ChangedWhileFile1IsReadCase cases[] = {
-        {"cut to half", "b.txt", Change::cut_to_half, true},
-        {"emptied", "b.txt", Change::emptied, true},
-        {"grown", "b.txt", Change::grown, false},
-        {"a report, cut to half", "common", Change::cut_to_half, false},
-        {"a report, emptied", "common", Change::emptied, false},
-        {"a report, grown", "common", Change::grown, false},
+        {"cut to half", "b.txt", Change::cut_to_half},
+        {"emptied", "b.txt", Change::emptied},
+        {"grown", "b.txt", Change::grown},
+        {"a report, cut to half", "common", Change::cut_to_half},
+        {"a report, emptied", "common", Change::emptied},
+        {"a report, grown", "common", Change::grown},
     };
     for (const ChangedWhileFile1IsReadCase& c : cases) {
-        if (c.native_only && !running_native())
-            continue;
         for (const char* name : REPORT_NAMES)
             put(name, "an earlier run's report\r\n");
         unlink(path("b.txt").c_str());
