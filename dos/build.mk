@@ -44,9 +44,10 @@ DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 # One run at a time: DOS removes its few fixed leftover names itself, and
 # with no swap of names writes every report beside its old one. With no
 # threads, the inputs are spread a line at a time, the index is built in
-# one piece and the reports are written straight, with no rounds.
+# one piece and the reports are written straight, with no rounds. With no
+# pipes, a device input that outgrows memory is not spilled to scratch.
 DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/leftover_names.cpp src/report_swap.cpp \
-	src/spread_pipeline.cpp src/index_slices.cpp src/report_rounds.cpp src/%_test.cpp, \
+	src/input_spill.cpp src/spread_pipeline.cpp src/index_slices.cpp src/report_rounds.cpp src/%_test.cpp, \
 	$(wildcard src/*.cpp))
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \

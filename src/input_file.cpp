@@ -23,13 +23,25 @@ bool resize_input(InputBytes* input, size_t* capacity, size_t new_capacity)
 
 // A regular file's size is known up front: one block of exactly that size,
 // plus the byte that sees end of file and the NUL, avoids any regrowth.
-size_t first_capacity(const FileInfo& info)
+// Anything else, and a file that shows no size, starts with a chunk, or the most it may hold, but never
+// with less than a whole mark: a copy that stops short knows its mark.
+size_t first_capacity(const FileInfo& info, size_t most)
 {
-    if (info.kind != FileKind::regular || info.size == 0)
-        return INPUT_CHUNK_SIZE;
-    if (info.size > SIZE_MAX - 2)
-        return SIZE_MAX;
-    return static_cast<size_t>(info.size) + 2;
+    if (info.kind == FileKind::regular && info.size > 0)
+        return info.size > SIZE_MAX - 2 ? SIZE_MAX : static_cast<size_t>(info.size) + 2;
+    size_t capacity = most < INPUT_CHUNK_SIZE ? most + 1 : INPUT_CHUNK_SIZE;
+    return capacity > BYTE_ORDER_MARK_MAX ? capacity : BYTE_ORDER_MARK_MAX + 1;
+}
+
+// The block after a full one of `capacity`: twice as large, doubling keeps
+// a pipe's reading linear, but for no more than `most` bytes and the NUL;
+// no larger when it holds that many already.
+size_t grown_capacity(size_t capacity, size_t most)
+{
+    if (capacity > most)
+        return capacity;
+    size_t limit = most == SIZE_MAX ? SIZE_MAX : most + 1;
+    return capacity > limit / 2 ? limit : capacity * 2;
 }
 
 // Takes the mark from the first bytes. A UTF-8 mark is dropped at once,
@@ -57,19 +69,28 @@ size_t end_of_data(const InputBytes& input, size_t from)
     return stop != nullptr ? static_cast<size_t>(stop - input.bytes) : input.size;
 }
 
-InputStatus copy_input(FileHandle file, const FileInfo& info, InputBytes* input)
+// A regular file is read to its size at open and no further, as it is
+// mapped, and fails when it ends before. Anything else is read to its
+// end, held to `most` bytes: a copy that would outgrow them, or the
+// storage there is, stops as outgrown and keeps what it has read.
+InputStatus copy_input(FileHandle file, const FileInfo& info, size_t most, InputBytes* input)
 {
+    bool regular = info.kind == FileKind::regular;
+    InputStatus no_room = regular ? InputStatus::no_storage : InputStatus::outgrown;
     size_t capacity = 0;
-    if (!resize_input(input, &capacity, first_capacity(info)))
-        return InputStatus::no_storage;
+    if (!resize_input(input, &capacity, first_capacity(info, most)))
+        return no_room;
+    uint64_t left = info.size;
+    uint64_t* within = regular && info.size > 0 ? &left : nullptr;
     bool mark_taken = false;
     for (;;) {
-        // One byte always stays free for the closing NUL; doubling keeps a
-        // pipe's reading linear.
-        if (input->size + 1 == capacity
-            && (capacity > SIZE_MAX / 2 || !resize_input(input, &capacity, capacity * 2)))
-            return InputStatus::no_storage;
-        int64_t got = read_some(file, input->bytes + input->size, capacity - input->size - 1);
+        // One byte always stays free for the closing NUL.
+        if (input->size + 1 == capacity) {
+            size_t grown = grown_capacity(capacity, most);
+            if (grown == capacity || !resize_input(input, &capacity, grown))
+                return no_room;
+        }
+        int64_t got = read_within_size(file, within, input->bytes + input->size, capacity - input->size - 1);
         if (got < 0)
             return InputStatus::unreadable;
         if (got == 0) {
@@ -149,14 +170,31 @@ InputStatus decode_utf16_input(InputBytes* input)
     return InputStatus::ok;
 }
 
-InputStatus read_open_input(FileHandle file, const FileInfo& info, FilesBeingWritten written, InputBytes* input)
+InputStatus read_open_input(
+    FileHandle file, const FileInfo& info, FilesBeingWritten written, size_t most, InputBytes* input)
 {
     if (map_input(file, info, written, input))
         return InputStatus::ok;
-    return copy_input(file, info, input);
+    return copy_input(file, info, most, input);
 }
 
 } // namespace
+
+int64_t read_within_size(FileHandle file, uint64_t* left, void* into, size_t size)
+{
+    if (left == nullptr)
+        return read_some(file, into, size);
+    if (*left == 0)
+        return 0;
+    if (size > *left)
+        size = static_cast<size_t>(*left);
+    int64_t got = read_some(file, into, size);
+    if (got == 0)
+        return -1;
+    if (got > 0)
+        *left -= static_cast<uint64_t>(got);
+    return got;
+}
 
 InputStatus open_input_file(const char* path, InputFile* input)
 {
@@ -189,17 +227,23 @@ InputStatus read_input_file(const char* path, FilesBeingWritten written, InputBy
     InputStatus status = open_input_file(path, &file);
     if (status != InputStatus::ok)
         return status;
-    status = read_open_input_file(&file, written, input);
+    status = read_open_input_file(&file, written, SIZE_MAX, input);
     close_input_file(&file);
+    if (status == InputStatus::outgrown) {
+        release_input_bytes(input);
+        return InputStatus::no_storage;
+    }
     return status;
 }
 
-InputStatus read_open_input_file(InputFile* file, FilesBeingWritten written, InputBytes* input)
+InputStatus read_open_input_file(InputFile* file, FilesBeingWritten written, size_t most, InputBytes* input)
 {
     *input = InputBytes {};
     if (file->info.kind == FileKind::regular && !rewind_input_file(file))
         return InputStatus::unreadable;
-    InputStatus status = read_open_input(file->file, file->info, written, input);
+    InputStatus status = read_open_input(file->file, file->info, written, most, input);
+    if (status == InputStatus::outgrown)
+        return status;
     if (status != InputStatus::ok) {
         release_input_bytes(input);
         return status;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "input_stream.h"
 #include "report_files.h"
 #include "test_support.h"
 
@@ -213,4 +216,118 @@ TEST_F(ReadInputFile, ByteOrderMarksMappedOrCopied)
             EXPECT_EQ(read_file(path("in")), c.raw);
         }
     }
+}
+
+struct ChangedFileCase {
+    const char* name;
+    bool grown; // else cut to half
+    InputStatus status;
+};
+
+// A regular file, mapped or copied, is read to its size at open: bytes it
+// gains after the open are not read, and a copy that ends before that
+// size fails as unreadable (a mapping says so through input_was_cut).
+TEST_F(ReadInputFile, RegularFileIsReadToItsSizeAtOpen)
+{
+    const std::string raw = "first\n" + std::string(200000, 'x') + "\nlast\n";
+    const ChangedFileCase cases[] = {
+        {"grown", true, InputStatus::ok},
+        {"cut to half", false, InputStatus::unreadable},
+    };
+    for (const ChangedFileCase& c : cases) {
+        for (bool copied : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (copied ? ", copied" : ", mapped"));
+            write_file(path("in"), raw);
+            InputFile file;
+            ASSERT_EQ(open_input_file(path("in").c_str(), &file), InputStatus::ok);
+            const FilesBeingWritten written = copied ? FilesBeingWritten {&file.info, 1} : NO_REPORTS;
+            if (c.grown)
+                write_file(path("in"), raw + "more\n");
+            else
+                ASSERT_EQ(truncate(path("in").c_str(), static_cast<off_t>(raw.size() / 2)), 0);
+            InputBytes input;
+            InputStatus status = read_open_input_file(&file, written, SIZE_MAX, &input);
+            close_input_file(&file);
+            if (!copied && !c.grown) {
+                // A mapping learns of the cut only from the pages it reads.
+                ASSERT_EQ(status, InputStatus::ok);
+                for (size_t i = 0; i < input.size; i++)
+                    (void)static_cast<const volatile char*>(input.bytes)[i];
+                EXPECT_TRUE(input_was_cut(input));
+            } else {
+                EXPECT_EQ(status, c.status);
+                if (status == InputStatus::ok)
+                    EXPECT_TRUE(std::string(input.bytes, input.size) == raw);
+                else
+                    EXPECT_EQ(input.bytes, nullptr);
+            }
+            release_input_bytes(&input);
+        }
+    }
+}
+
+struct OutgrownCase {
+    const char* name;
+    std::string mark;
+    size_t most;
+    ByteOrderMark found;
+};
+
+// A pipe held to `most` bytes (never fewer than a whole mark) stops there
+// as outgrown and keeps exactly what it read, but for a UTF-8 mark, which
+// it says it dropped; a pipe that fits is read whole.
+TEST_F(ReadInputFile, PipeHeldToItsMostKeepsWhatItRead)
+{
+    std::string body;
+    for (int i = 0; body.size() < 300000; i++)
+        body += "line " + std::to_string(i) + "\r\n";
+    const OutgrownCase cases[] = {
+        {"no mark", "", 100001, ByteOrderMark::NONE},
+        {"UTF-8 mark", "\xEF\xBB\xBF", 70000, ByteOrderMark::UTF8},
+        {"UTF-16 mark", "\xFF\xFE", 3, ByteOrderMark::UTF16LE},
+        {"fits", "", 400000, ByteOrderMark::NONE},
+    };
+    for (const OutgrownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path("fifo").c_str());
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        const std::string sent = c.mark + body;
+        int writer = start_fifo_writer(path("fifo"), {sent}, 0, false);
+        ASSERT_GE(writer, 0);
+        InputFile file;
+        ASSERT_EQ(open_input_file(path("fifo").c_str(), &file), InputStatus::ok);
+        InputBytes input;
+        InputStatus status = read_open_input_file(&file, NO_REPORTS, c.most, &input);
+        close_input_file(&file);
+        stop_fifo_writer(writer);
+        if (c.most >= sent.size()) {
+            EXPECT_EQ(status, InputStatus::ok);
+        } else {
+            ASSERT_EQ(status, InputStatus::outgrown);
+            size_t dropped = c.found == ByteOrderMark::UTF8 ? c.mark.size() : 0;
+            EXPECT_EQ(input.mark, c.found);
+            EXPECT_EQ(input.size, std::max<size_t>(c.most, BYTE_ORDER_MARK_MAX));
+            EXPECT_TRUE(std::string(input.bytes, input.size) == sent.substr(dropped, input.size));
+        }
+        release_input_bytes(&input);
+    }
+}
+
+// A regular file that shows no size at its open, as those of /proc do, is
+// read to its end, copied and streamed alike.
+TEST_F(ReadInputFile, FileWithoutASizeIsReadToItsEnd)
+{
+    if (!file_exists("/proc/self/status"))
+        GTEST_SKIP() << "needs /proc";
+    InputBytes input;
+    ASSERT_EQ(read_input_file("/proc/self/status", NO_REPORTS, &input), InputStatus::ok);
+    std::string copied(input.bytes, input.size);
+    release_input_bytes(&input);
+    EXPECT_EQ(copied.rfind("Name:", 0), 0u) << copied.substr(0, 40);
+    InputStream stream;
+    ASSERT_EQ(open_input_stream("/proc/self/status", &stream), InputStatus::ok);
+    LineRecord line;
+    ASSERT_EQ(next_input_line(&stream, &line), LineStatus::line);
+    EXPECT_EQ(std::string(line.text, line.length).rfind("Name:", 0), 0u);
+    close_input_stream(&stream);
 }

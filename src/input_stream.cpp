@@ -27,8 +27,15 @@ size_t accept_read_bytes(InputStream* stream, size_t from, size_t size)
     return static_cast<size_t>(stop - (stream->buffer + from));
 }
 
+// A regular file no further than its size at open (read_within_size).
+int64_t read_input(InputStream* stream, char* into, size_t size)
+{
+    return read_within_size(stream->file, stream->sized ? &stream->left : nullptr, into, size);
+}
+
 // At least `room` bytes free after the held ones: the current line moves
-// to the front, and the buffer grows when the line fills it.
+// to the front, and the buffer grows, up to its most, when the line
+// fills it.
 bool make_room(InputStream* stream, size_t room)
 {
     if (stream->start > 0) {
@@ -38,13 +45,14 @@ bool make_room(InputStream* stream, size_t room)
         stream->start = 0;
     }
     while (stream->capacity - stream->end < room) {
-        if (stream->capacity > SIZE_MAX / 2)
+        if (stream->capacity >= stream->most || stream->capacity > SIZE_MAX / 2)
             return false;
-        char* grown = static_cast<char*>(std::realloc(stream->buffer, stream->capacity * 2));
+        size_t capacity = stream->capacity * 2 < stream->most ? stream->capacity * 2 : stream->most;
+        char* grown = static_cast<char*>(std::realloc(stream->buffer, capacity));
         if (grown == nullptr)
             return false;
         stream->buffer = grown;
-        stream->capacity *= 2;
+        stream->capacity = capacity;
     }
     return true;
 }
@@ -54,7 +62,7 @@ bool make_room(InputStream* stream, size_t room)
 LineStatus read_mark(InputStream* stream)
 {
     while (byte_order_mark_needs_more(stream->buffer, stream->end)) {
-        int64_t got = read_some(stream->file, stream->buffer + stream->end, BYTE_ORDER_MARK_MAX - stream->end);
+        int64_t got = read_input(stream, stream->buffer + stream->end, BYTE_ORDER_MARK_MAX - stream->end);
         if (got < 0)
             return LineStatus::unreadable;
         if (got == 0) {
@@ -90,7 +98,7 @@ LineStatus read_utf16(InputStream* stream)
     size_t piece = utf16_piece_size(*stream);
     if (!make_room(stream, utf16_decoded_size_max(piece) + UTF16_FINISH_SIZE_MAX))
         return LineStatus::no_storage;
-    int64_t got = read_some(stream->file, stream->raw, piece);
+    int64_t got = read_input(stream, stream->raw, piece);
     if (got < 0)
         return LineStatus::unreadable;
     char* out = stream->buffer + stream->end;
@@ -114,7 +122,7 @@ LineStatus read_more(InputStream* stream)
         return read_utf16(stream);
     if (!make_room(stream, 1))
         return LineStatus::no_storage;
-    int64_t got = read_some(stream->file, stream->buffer + stream->end, stream->capacity - stream->end);
+    int64_t got = read_input(stream, stream->buffer + stream->end, stream->capacity - stream->end);
     if (got < 0)
         return LineStatus::unreadable;
     if (got == 0) {
@@ -127,7 +135,7 @@ LineStatus read_more(InputStream* stream)
 
 } // namespace
 
-InputStatus open_input_stream_on(InputFile* file, InputStream* stream, size_t buffer_size)
+InputStatus open_input_stream_on(InputFile* file, InputStream* stream, size_t buffer_size, size_t most)
 {
     if (buffer_size < INPUT_STREAM_BUFFER_SMALLEST)
         buffer_size = INPUT_STREAM_BUFFER_SMALLEST;
@@ -141,6 +149,9 @@ InputStatus open_input_stream_on(InputFile* file, InputStream* stream, size_t bu
     stream->file = file->file;
     stream->capacity = buffer_size;
     stream->read_size = buffer_size;
+    stream->sized = file->info.kind == FileKind::regular && file->info.size > 0;
+    stream->left = file->info.size;
+    stream->most = most;
     return InputStatus::ok;
 }
 

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "model.h"
 #include "test_support.h"
 
@@ -99,6 +101,82 @@ TEST_F(InputStreamTest, Utf16AsModelAcrossReads)
         LineStatus last;
         EXPECT_TRUE(stream_all(raw, &last) == model_read_text(raw)) << round;
         EXPECT_EQ(last, LineStatus::end);
+    }
+}
+
+struct ChangedCase {
+    const char* name;
+    std::string raw;
+    std::string added; // appended after the open
+    long cut_to;       // or the size it is cut to after the open; -1: not cut
+    LineStatus last;
+    std::string text;  // the lines given
+};
+
+// A regular file is read to its size at open: what it gains after the
+// open is not read, and one cut after the open ends as unreadable, never
+// as a shorter input. A Ctrl-Z before the cut still ends the data.
+TEST_F(InputStreamTest, RegularFileIsReadToItsSizeAtOpen)
+{
+    const size_t edge = INPUT_STREAM_BUFFER_SIZE;
+    const std::string whole = std::string(3 * edge, 'a') + "\nlast\n";
+    const std::string unended = whole.substr(0, whole.size() - 1);
+    const std::string stopped = std::string(2 * edge, 'b') + "\x1a" + whole;
+    const ChangedCase cases[] = {
+        {"grown", whole, "more\n", -1, LineStatus::end, whole},
+        {"grown by its last line-feed", unended, "\n", -1, LineStatus::end, unended},
+        {"cut short", whole, "", static_cast<long>(edge), LineStatus::unreadable, ""},
+        {"emptied", whole, "", 0, LineStatus::unreadable, ""},
+        {"cut past a Ctrl-Z", stopped, "", static_cast<long>(2 * edge + 10), LineStatus::end, std::string(2 * edge, 'b')},
+    };
+    for (const ChangedCase& c : cases) {
+        put("in", c.raw);
+        InputFile file;
+        ASSERT_EQ(open_input_file(path("in").c_str(), &file), InputStatus::ok) << c.name;
+        if (c.cut_to >= 0)
+            ASSERT_EQ(truncate(path("in").c_str(), c.cut_to), 0) << c.name;
+        else
+            put("in", c.raw + c.added);
+        InputStream stream;
+        ASSERT_EQ(open_input_stream_on(&file, &stream), InputStatus::ok) << c.name;
+        std::string text;
+        LineRecord line;
+        LineStatus last;
+        while ((last = next_input_line(&stream, &line)) == LineStatus::line)
+            text += std::string(line.text, line.length);
+        close_input_stream(&stream);
+        close_input_file(&file);
+        EXPECT_EQ(last, c.last) << c.name;
+        if (c.last == LineStatus::end) {
+            EXPECT_TRUE(text == c.text) << c.name << ": " << text.size() << " bytes";
+        }
+    }
+}
+
+// A line longer than the most the buffer may take fails as no storage,
+// whatever the input, instead of taking all the memory there is.
+TEST_F(InputStreamTest, LineLongerThanTheMostFailsAsNoStorage)
+{
+    const size_t most = 4 * INPUT_STREAM_BUFFER_SMALLEST;
+    const std::string fits = std::string(most - 1, 'x') + "\n";
+    const std::string cases[] = {fits, fits + "y" + fits};
+    const LineStatus ends[] = {LineStatus::end, LineStatus::no_storage};
+    for (int i = 0; i < 2; i++) {
+        put("in", cases[i]);
+        InputFile file;
+        ASSERT_EQ(open_input_file(path("in").c_str(), &file), InputStatus::ok);
+        InputStream stream;
+        ASSERT_EQ(open_input_stream_on(&file, &stream, INPUT_STREAM_BUFFER_SMALLEST, most), InputStatus::ok);
+        LineRecord line;
+        LineStatus last;
+        size_t lines = 0;
+        while ((last = next_input_line(&stream, &line)) == LineStatus::line)
+            lines++;
+        EXPECT_EQ(last, ends[i]) << i;
+        EXPECT_EQ(lines, 1u) << i;
+        EXPECT_LE(stream.capacity, most) << i;
+        close_input_stream(&stream);
+        close_input_file(&file);
     }
 }
 

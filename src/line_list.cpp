@@ -336,11 +336,16 @@ size_t next_lines(LineCursor* cursor, LineRecord* room, size_t most, const LineR
     return most;
 }
 
-InputStatus load_open_line_list(InputFile* file, FilesBeingWritten written, LineRecords kind, LineList* list)
+InputStatus load_open_line_list(
+    InputFile* file, FilesBeingWritten written, LineRecords kind, size_t most, LineList* list)
 {
     *list = LineList {};
     InputBytes input;
-    InputStatus status = read_open_input_file(file, written, &input);
+    InputStatus status = read_open_input_file(file, written, most, &input);
+    if (status == InputStatus::outgrown) {
+        list->input = input;
+        return status;
+    }
     if (status == InputStatus::ok)
         status = kind == LineRecords::kept ? make_line_list(input, list) : make_line_list_without_records(input, list);
     if (status == InputStatus::ok && input_was_cut(list->input))
@@ -357,8 +362,12 @@ InputStatus load_line_list(const char* path, FilesBeingWritten written, LineReco
     InputStatus status = open_input_file(path, &file);
     if (status != InputStatus::ok)
         return status;
-    status = load_open_line_list(&file, written, kind, list);
+    status = load_open_line_list(&file, written, kind, SIZE_MAX, list);
     close_input_file(&file);
+    if (status == InputStatus::outgrown) {
+        release_line_list(list);
+        return InputStatus::no_storage;
+    }
     return status;
 }
 

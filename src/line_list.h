@@ -57,9 +57,14 @@ struct LineList {
 enum class LineRecords { kept, found_as_read };
 
 // Reads an open input, from its first byte, into `list`; nothing is held
-// on failure. The file stays open.
-InputStatus load_open_line_list(InputFile* file, FilesBeingWritten written, LineRecords kind, LineList* list);
-// The same for the file at `path`, opened and closed here.
+// on failure. An input that cannot be read twice is held to `most` bytes,
+// as read_open_input_file holds it: when it stops as outgrown,
+// `list->input` keeps the bytes read so far and the list holds nothing
+// else. The file stays open.
+InputStatus load_open_line_list(
+    InputFile* file, FilesBeingWritten written, LineRecords kind, size_t most, LineList* list);
+// The same for the file at `path`, opened and closed here, with no bound:
+// an input that outgrows storage fails as no_storage.
 InputStatus load_line_list(const char* path, FilesBeingWritten written, LineRecords kind, LineList* list);
 
 // Splits bytes already read (the text conventions applied) into lines; the

@@ -34,6 +34,10 @@ constexpr uint64_t SIDE_BY_SIDE_PARTITION_BUDGET = 16ull << 20;
 // reports' and the console's.
 constexpr uint64_t FIXED_WRITE_BUFFERS = 4;
 
+// Inputs beyond this size are never held in memory, whatever the budget
+// says (2^62, an exabyte and more).
+constexpr uint64_t ROOM_SEARCHED_MAX = 1ull << 62;
+
 uint64_t fixed_need()
 {
     uint64_t buffers = report_buffer_limit();
@@ -46,6 +50,26 @@ uint64_t in_memory_need(uint64_t size1, uint64_t size2)
 {
     uint64_t bytes = size1 + size2;
     return bytes + bytes / TYPICAL_LINE * IN_MEMORY_BYTES_PER_LINE + fixed_need();
+}
+
+uint64_t in_memory_room(uint64_t budget, uint64_t other)
+{
+    // The need grows with the size, so the largest that fits is found by
+    // halves, between a size that fits and one that does not; sizes stay
+    // far below where the need would overflow.
+    uint64_t fits = 0, too_large = std::min(budget, ROOM_SEARCHED_MAX);
+    if (in_memory_need(fits, other) > budget)
+        return 0;
+    if (in_memory_need(too_large, other) <= budget)
+        return too_large;
+    while (too_large - fits > 1) {
+        uint64_t middle = fits + (too_large - fits) / 2;
+        if (in_memory_need(middle, other) <= budget)
+            fits = middle;
+        else
+            too_large = middle;
+    }
+    return fits;
 }
 
 PartitionSettings partition_settings_for(uint64_t budget, int workers, int open_files)

@@ -55,4 +55,25 @@ TEST(MemoryBudget, InMemoryNeedGrowsWithTheInputs)
     EXPECT_EQ(in_memory_need(3, 5), in_memory_need(5, 3));
 }
 
+// The room for an input beside another is the largest size whose need
+// still fits the budget.
+TEST(MemoryBudget, InMemoryRoomIsTheLargestSizeThatFits)
+{
+    const uint64_t budgets[] = {0, 1 << 20, 32ull << 20, (32ull << 20) + 1000, 100ull << 20, 7ull << 30, UINT64_MAX - 1};
+    const uint64_t others[] = {0, 12345, 40ull << 20};
+    for (uint64_t budget : budgets) {
+        for (uint64_t other : others) {
+            uint64_t room = in_memory_room(budget, other);
+            if (in_memory_need(0, other) > budget) {
+                EXPECT_EQ(room, 0u) << budget << " " << other;
+                continue;
+            }
+            EXPECT_LE(in_memory_need(room, other), budget) << budget << " " << other;
+            if (room < (1ull << 62)) {
+                EXPECT_GT(in_memory_need(room + 1, other), budget) << budget << " " << other;
+            }
+        }
+    }
+}
+
 } // namespace

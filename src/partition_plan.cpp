@@ -76,6 +76,7 @@ PartitionPlan plan_partitions(const PartitionSettings& settings)
     plan.spread_batch_size
         = batch_size_for(settings.budget * static_cast<uint64_t>(plan.comparers) / SPREAD_BATCH_SHARE);
     plan.buffers = buffer_sizes_for(settings.budget);
+    plan.longest_line = settings.longest_line != 0 ? settings.longest_line : SIZE_MAX;
     return plan;
 }
 

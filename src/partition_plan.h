@@ -18,6 +18,10 @@ struct PartitionSettings {
     // Partitions compared side by side, each within `budget`; 0 or 1: one
     // at a time.
     int side_by_side;
+    // The longest line an input's read may hold whole, so that an endless
+    // line (a device such as /dev/zero) fails within the run's budget. 0:
+    // no bound.
+    size_t longest_line = 0;
 };
 
 // A partition's storage for each line of file2's side, beyond its text.
@@ -58,6 +62,7 @@ struct PartitionPlan {
     int comparers;        // partitions compared side by side
     int comparer_fan_out; // partitions a comparer's split writes at most
     int comparer_threads; // a comparer's threads for its index and lookups
+    size_t longest_line;  // an input's read buffer grows no larger
 };
 
 // The plan for these settings, any of them out of range taken as the

@@ -29,14 +29,15 @@ bool spread_list_serially(LineList* list, const SpreadTarget& target, InputTally
     while (written && next_listed_line(&reader, &number, &line))
         written = spread_line(target.partitions, target.count, target.side, target.key, number, line);
     *tally = list_tally(*list);
+    bool cut = input_was_cut(list->input);
     release_line_list(list);
-    return written;
+    return written && !cut;
 }
 
-bool spread_stream_serially(InputFile* file, size_t read_size, const SpreadTarget& target, InputTally* tally)
+bool spread_stream_serially(InputFile* file, const PartitionPlan& plan, const SpreadTarget& target, InputTally* tally)
 {
     InputStream stream;
-    if (open_spread_input(file, &stream, read_size) != InputStatus::ok)
+    if (open_spread_input(file, &stream, plan) != InputStatus::ok)
         return false;
     LineRecord line;
     LineStatus status;
@@ -108,20 +109,20 @@ bool spread_line(Partition* partitions, int count, int side, uint64_t key, uint6
     return !file->out.failed;
 }
 
-InputStatus open_spread_input(InputFile* file, InputStream* stream, size_t read_size)
+InputStatus open_spread_input(InputFile* file, InputStream* stream, const PartitionPlan& plan)
 {
     if (file->file == NO_FILE) {
         InputStatus opened = open_input_file(file->path, file);
         if (opened != InputStatus::ok)
             return opened;
     }
-    return open_input_stream_on(file, stream, read_size);
+    return open_input_stream_on(file, stream, plan.buffers.input_read, plan.longest_line);
 }
 
-bool spread_input_serially(InputSource input, size_t read_size, const SpreadTarget& target, InputTally* tally)
+bool spread_input_serially(InputSource input, const PartitionPlan& plan, const SpreadTarget& target, InputTally* tally)
 {
     *tally = InputTally {};
-    bool spread = input.list == nullptr ? spread_stream_serially(input.file, read_size, target, tally)
+    bool spread = input.list == nullptr ? spread_stream_serially(input.file, plan, target, tally)
                                         : spread_list_serially(input.list, target, tally);
     return finish_side(target.partitions, target.count, target.side) && spread;
 }

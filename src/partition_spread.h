@@ -55,9 +55,10 @@ inline bool is_open_regular_file(InputSource input)
     return input.list == nullptr && input.file->file != NO_FILE && input.file->info.kind == FileKind::regular;
 }
 
-// Opens the input's stream, and the input first when it was not opened
-// before (a pipe or FIFO, whose turn has come).
-InputStatus open_spread_input(InputFile* file, InputStream* stream, size_t read_size);
+// Opens the input's stream, with the plan's buffer and longest line, and
+// the input first when it was not opened before (a pipe or FIFO, whose
+// turn has come).
+InputStatus open_spread_input(InputFile* file, InputStream* stream, const PartitionPlan& plan);
 
 // A list already in memory, read a few lines at a time: from its records,
 // or from its bytes when it kept none.
@@ -103,7 +104,8 @@ inline InputTally list_tally(const LineList& list)
 
 // Spreads the input a line at a time as it is read, or listed, and
 // finishes the target's side; the input is closed, or the list released.
-bool spread_input_serially(InputSource input, size_t read_size, const SpreadTarget& target, InputTally* tally);
+// A list whose mapped file was cut meanwhile fails, as a short read does.
+bool spread_input_serially(InputSource input, const PartitionPlan& plan, const SpreadTarget& target, InputTally* tally);
 
 // Spreads both inputs over the first split's `count` partitions. Where
 // threads can be had, in batches through a pipeline of reading, hashing

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "input_spill.h"
 #include "line_list.h"
 #include "memory_budget.h"
 #include "output_stream.h"
@@ -138,6 +139,7 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
     }
     int workers = worker_count();
     PartitionSettings settings = partition_settings_for(run->budget, workers, max_open_files());
+    settings.longest_line = longest_line_held(run->budget);
     InputTally tally1, tally2;
     PartitionStatus status = write_reports_in_partitions(
         input1, input2, run->file1, run->file2, run->key, settings, &run->reports, &tally1, &tally2);
@@ -196,12 +198,32 @@ bool is_regular(const InputFile& input)
     return input.info.kind == FileKind::regular;
 }
 
+// Loads an input beside one of `other` bytes. One that cannot be read
+// twice and outgrows its room is spilled to scratch, and outgrown then
+// says that it is a regular input to be read in partitions.
+InputStatus load_input(Comparison* run, InputFile* input, LineRecords kind, uint64_t other, char scratch_kind,
+    LineList* list)
+{
+    InputStatus loaded = load_open_line_list(
+        input, reports_being_written(run->reports), kind, spill_threshold(run->budget, other), list);
+    if (loaded == InputStatus::outgrown && !spill_input(input, &list->input, scratch_kind))
+        return InputStatus::unreadable;
+    return loaded;
+}
+
+// Partitions take over from memory: for a regular input that the storage
+// did not hold, or one spilled to scratch.
+bool goes_to_partitions(InputStatus loaded, const InputFile& input)
+{
+    return loaded == InputStatus::outgrown || (loaded == InputStatus::no_storage && is_regular(input));
+}
+
 // Both inputs are read before any report is touched, so an input may be a
 // report of an earlier run. A regular input that does not fit in memory
 // by the estimate, or that runs out of storage while loading or matching,
 // takes the partitioned path, read again through its handle; a pipe's
-// bytes cannot be read twice, so one that runs out while loading fails
-// as before.
+// bytes cannot be read twice, so one that outgrows its room while loading
+// is spilled to a scratch file, and the partitions read that.
 int compare_files(Comparison* run)
 {
     ReportFiles* reports = &run->reports;
@@ -217,9 +239,9 @@ int compare_files(Comparison* run)
         return compare_in_partitions(run, stream1, stream2);
     // File1's lines are read in order, from the start or from a segment's,
     // so it keeps no records.
-    InputStatus loaded = load_open_line_list(
-        &run->input1, reports_being_written(*reports), LineRecords::found_as_read, &run->list1);
-    if (loaded == InputStatus::no_storage && is_regular(run->input1))
+    InputStatus loaded = load_input(
+        run, &run->input1, LineRecords::found_as_read, known_size(run->input2), SCRATCH_FILE1_PARTITION, &run->list1);
+    if (goes_to_partitions(loaded, run->input1))
         return compare_in_partitions(run, stream1, stream2);
     int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
     if (status != STATUS_OK)
@@ -228,8 +250,9 @@ int compare_files(Comparison* run)
     close_input_file(&run->input1);
     if (!open_file2(run))
         return STATUS_FILE2_FAILED;
-    loaded = load_open_line_list(&run->input2, reports_being_written(*reports), LineRecords::kept, &run->list2);
-    if (loaded == InputStatus::no_storage && is_regular(run->input2))
+    loaded = load_input(
+        run, &run->input2, LineRecords::kept, run->list1.input.size, SCRATCH_FILE2_PARTITION, &run->list2);
+    if (goes_to_partitions(loaded, run->input2))
         return compare_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
     status = load_failure_status(loaded, STATUS_FILE2_FAILED);
     if (status != STATUS_OK)

@@ -185,8 +185,8 @@ void pipeline_step(void* context, int share, int shares)
     }
 }
 
-bool open_stream_spread(InputFile* file, size_t read_size, const SpreadTarget& target, size_t batch_size,
-    InputTally* tally, StreamSpread* input)
+bool open_stream_spread(
+    InputFile* file, const PartitionPlan& plan, const SpreadTarget& target, InputTally* tally, StreamSpread* input)
 {
     *tally = InputTally {};
     input->file = file;
@@ -195,9 +195,10 @@ bool open_stream_spread(InputFile* file, size_t read_size, const SpreadTarget& t
     input->written = true;
     for (int stage = 0; stage < STAGE_COUNT; stage++) {
         input->work[stage] = SpreadWork {&input->batches[stage], target};
-        input->written = allocate_spread_batch(batch_size, true, &input->batches[stage]) && input->written;
+        input->written
+            = allocate_spread_batch(plan.spread_batch_size, true, &input->batches[stage]) && input->written;
     }
-    if (open_spread_input(file, &input->reader.stream, read_size) != InputStatus::ok) {
+    if (open_spread_input(file, &input->reader.stream, plan) != InputStatus::ok) {
         input->reader.stream.file = NO_FILE;
         input->reader.status = LineStatus::unreadable;
         input->written = false;
@@ -283,8 +284,10 @@ bool spread_list(LineList* list, SpreadWork* work, int threads, InputTally* tall
     }
     written = written && spread_batch(work, threads);
     *tally = list_tally(*list);
+    // A mapped file cut meanwhile gave NULs for its lost pages.
+    bool cut = input_was_cut(list->input);
     release_line_list(list);
-    return written;
+    return written && !cut;
 }
 
 // An input spread alone, with every thread.
@@ -293,7 +296,7 @@ bool spread_one_input(const PartitionPlan& plan, InputSource input, const Spread
     int threads = plan.threads;
     if (input.list == nullptr) {
         StreamSpread stream = {};
-        if (open_stream_spread(input.file, plan.buffers.input_read, target, plan.spread_batch_size, tally, &stream))
+        if (open_stream_spread(input.file, plan, target, tally, &stream))
             spread_streams(&stream, 1, std::max(threads - 1, 1));
         return close_stream_spread(&stream);
     }
@@ -329,9 +332,7 @@ PartitionStatus spread_inputs(const PartitionPlan& plan, uint64_t key, InputSour
         InputFile* files[SIDE_COUNT] = {input1.file, input2.file};
         bool opened = true;
         for (int side = 0; side < SIDE_COUNT; side++) {
-            opened = open_stream_spread(files[side], plan.buffers.input_read, targets[side], plan.spread_batch_size,
-                         tallies[side], &streams[side])
-                && opened;
+            opened = open_stream_spread(files[side], plan, targets[side], tallies[side], &streams[side]) && opened;
         }
         if (opened)
             spread_streams(streams, SIDE_COUNT, std::max(plan.threads - SIDE_COUNT, 1));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,8 +473,16 @@ TEST_F(Faults, StorageRunningOutWhileWriting)
     }
 }
 
-// An input that never ends (and holds no Ctrl-Z) grows until storage runs
-// out: a clean load failure, never a crash or a hang.
+struct EndlessCase {
+    std::vector<std::string> args;
+    int status;
+};
+
+// An input that never ends (and holds no Ctrl-Z) is held to the memory
+// the run may use, then spilled to scratch until that is full (a file
+// size limit stands for a full disk): a clean load failure with nothing
+// left behind, never a crash or a hang. After a file1 too large for
+// memory, which takes the partitions at once, it is one endless line.
 TEST_F(Faults, EndlessInputRunsOutOfStorage)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -481,16 +491,80 @@ TEST_F(Faults, EndlessInputRunsOutOfStorage)
     if (!running_directly() || !file_exists("/dev/zero"))
         GTEST_SKIP() << "needs /dev/zero and the program run without a launcher";
     put("b.txt", "apple\n");
+    std::string big;
+    for (int i = 0; big.size() < (60u << 20); i++)
+        big += "line " + std::to_string(i) + "\n";
+    put("big.txt", big);
     RunOptions limited;
-    limited.address_space_limit = 256ull << 20;
-    const std::vector<std::string> arg_lists[] = {{"/dev/zero", "b.txt"}, {"b.txt", "/dev/zero"}};
-    const int statuses[] = {STATUS_FILE1_FAILED, STATUS_FILE2_FAILED};
-    for (int i = 0; i < 2; i++) {
+    limited.address_space_limit = 128ull << 20;
+    limited.file_size_limit = 64ull << 20;
+    const EndlessCase cases[] = {
+        {{"/dev/zero", "b.txt"}, STATUS_FILE1_FAILED},
+        {{"b.txt", "/dev/zero"}, STATUS_FILE2_FAILED},
+        {{"big.txt", "/dev/zero"}, STATUS_FILE2_FAILED},
+    };
+    for (const EndlessCase& c : cases) {
+        std::string context = c.args[0] + " " + c.args[1];
         for (const char* name : REPORT_NAMES)
             put(name, "an earlier run's report\r\n");
-        RunResult result = run(arg_lists[i], limited);
-        EXPECT_EQ(result.status, statuses[i]) << arg_lists[i][0];
-        EXPECT_EQ(result.out, BANNER) << arg_lists[i][0];
-        expect_reports_empty(arg_lists[i][0]);
+        RunResult result = run(c.args, limited);
+        EXPECT_EQ(result.status, c.status) << context;
+        EXPECT_EQ(result.out, BANNER) << context;
+        expect_reports_empty(context);
+        EXPECT_EQ(names_in_dir(dir), (std::vector<std::string> {"b.txt", "big.txt", "common", "unique1", "unique2"}))
+            << context;
     }
+}
+
+// The peak resident memory of a run of the program in `dir`, in KB; its
+// exit status in `status`, -1 when it did not exit.
+long peak_memory_of_run(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options,
+    int* status)
+{
+    int process = start_program(dir, args, options);
+    int wait_status = 0;
+    struct rusage usage = {};
+    while (wait4(process, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return usage.ru_maxrss;
+}
+
+// The test build held to a 4 MB budget, under an address space limit
+// far above it: an endless input, an endless line on the partitioned
+// path, fails its load long before it could take the address space, the
+// run keeping near its budget.
+TEST_F(Faults, EndlessInputKeepsNearTheBudget)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    if (!running_directly() || !file_exists("/dev/zero"))
+        GTEST_SKIP() << "needs /dev/zero and the program run without a launcher";
+    // What the test build takes for a run of small files, with room for
+    // its budget and buffers; the address space would allow 16 times it.
+    const long NEAR_THE_BUDGET_KB = 64 << 10;
+    put("b.txt", "apple\n");
+    RunOptions limited;
+    limited.address_space_limit = 1ull << 30;
+    limited.file_size_limit = 64ull << 20;
+    const EndlessCase cases[] = {
+        {{"/dev/zero", "b.txt"}, STATUS_FILE1_FAILED},
+        {{"b.txt", "/dev/zero"}, STATUS_FILE2_FAILED},
+    };
+    const char* previous = std::getenv("PAIRSIFT_PARTITIONED");
+    std::string restored = previous != nullptr ? previous : "";
+    setenv("PAIRSIFT_PARTITIONED", "1", 1);
+    for (const EndlessCase& c : cases) {
+        std::string context = c.args[0] + " " + c.args[1];
+        int status = -1;
+        long peak = peak_memory_of_run(dir, c.args, limited, &status);
+        EXPECT_EQ(status, c.status) << context;
+        EXPECT_LT(peak, NEAR_THE_BUDGET_KB) << context;
+        EXPECT_EQ(names_in_dir(dir), (std::vector<std::string> {"b.txt", "common", "unique1", "unique2"})) << context;
+    }
+    if (previous != nullptr)
+        setenv("PAIRSIFT_PARTITIONED", restored.c_str(), 1);
+    else
+        unsetenv("PAIRSIFT_PARTITIONED");
 }
