@@ -19,12 +19,15 @@ DOS_MAX_WORKERS = 2
 # conventional memory holds about 160 KB, so six levels stop short of a
 # file2 of 5 MB; ten go much further while the list above still fits.
 DOS_MAX_SPLIT_LEVELS = 10
+# Lines looked up at a time, a block that stands on the small stack.
+DOS_LOOKUP_BLOCK_LINES = 16
 
 # -march=i386: no SSE, no prefetches and no vector code (a 386 has none
 # to check for).
 # -mpreferred-stack-boundary=2: nothing here needs more than 4-byte
 # alignment of the stack, and aligning it to 16 in every function that
 # calls another cost 1 KB of the segment.
+# -fcallgraph-info=su: each frame's size and each call, for the stack check.
 # -mregparm=3: arguments in registers, for smaller
 # code in the one 64 KB segment; the runtime's helpers (division, atomics,
 # memcpy) are built alike, as GCC's calls to them expect. libcall: GCC's
@@ -34,10 +37,11 @@ DOS_MAX_SPLIT_LEVELS = 10
 DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c++20 -Os -ffreestanding -fno-exceptions -fno-rtti \
 	-fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
 	-fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib \
-	-ffunction-sections -fdata-sections -mstringop-strategy=libcall \
+	-ffunction-sections -fdata-sections -mstringop-strategy=libcall -fcallgraph-info=su \
 	-Wall -Wextra -Wa,--fatal-warnings \
 	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
-	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) \
+	-DPAIRSIFT_LOOKUP_BLOCK_LINES=$(DOS_LOOKUP_BLOCK_LINES) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
@@ -97,6 +101,9 @@ $(DOS_ZIP): $(DOS_BUILD_DIR)/PAIRSIFT.EXE README.md LICENSE dos/build.mk
 
 # A string instruction with 16-bit addressing (SI/DI) wraps at 64 KB and
 # would corrupt large blocks without a sign: none may be in the image.
-$(DOS_BUILD_DIR)/PAIRSIFT.EXE: $(DOS_BUILD_DIR)/pairsift.elf dos/check-string-ops.sh
+# Nothing stops the stack from growing into the heap either: the deepest
+# call chain the compiler's call graphs (.ci) show must fit in it.
+$(DOS_BUILD_DIR)/PAIRSIFT.EXE: $(DOS_BUILD_DIR)/pairsift.elf dos/check-string-ops.sh dos/check-stack.py
 	sh dos/check-string-ops.sh $(DOS_OBJDUMP) $<
+	python3 dos/check-stack.py $(DOS_BUILD_DIR) dos/pairsift.ld
 	$(DOS_OBJCOPY) -O binary $< $@

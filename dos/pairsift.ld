@@ -8,7 +8,7 @@ ENTRY(_start)
 
 IMAGE_BASE = 0x100;
 HEADER_SIZE = 32;
-STACK_SIZE = 0x1400; /* a run takes less than 4 KB: 3.5 KB at the deepest, the report pass in memory */
+STACK_SIZE = 0x1400; /* the deepest call chain, the Ctrl-C handler and interrupts: dos/check-stack.py */
 SEGMENT_END = 0x10000;
 
 __psp = 0;

@@ -25,8 +25,13 @@ bool write_in_rounds(const LineList& list1, const LineList& list2, const LineInd
 // Lines are looked up a block at a time just before their entries are
 // written: the file2 records and texts the lookups compared are then
 // still in cache for the sets instead of missing a second time, and the
-// heads take only a block's room.
-constexpr uint64_t LOOKUP_BLOCK_LINES = 128;
+// heads take only a block's room. The block lives on the stack, which
+// the DOS build keeps small (and a 386 has no cache to miss): it takes a
+// smaller block.
+#ifndef PAIRSIFT_LOOKUP_BLOCK_LINES
+#define PAIRSIFT_LOOKUP_BLOCK_LINES 128
+#endif
+constexpr uint64_t LOOKUP_BLOCK_LINES = PAIRSIFT_LOOKUP_BLOCK_LINES;
 
 // A file2 line belongs in unique2 when it has content and matched nothing.
 inline bool belongs_in_unique2(const LineList& list2, const LineIndex& index, uint64_t i)
