@@ -438,13 +438,20 @@ void remove_leftovers_of_unopened(const char* const names[REPORT_COUNT], int fir
 }
 
 // Two report names that are one file (a link between them): writing both
-// would leave one report under both names.
+// would leave one report under both names. An earlier report that is not
+// held open may have been replaced by another run since, and its file
+// number given to a new file under this name: it is the same file only
+// if its own name still leads there.
 bool is_same_file_as_earlier(const ReportFiles& reports, int i)
 {
     if (reports.identities[i].kind != FileKind::regular || reports.identities[i].node == 0)
         return false;
     for (int j = 0; j < i; j++) {
-        if (reports.identities[j].kind == FileKind::regular && same_file(reports.identities[j], reports.identities[i]))
+        if (reports.identities[j].kind != FileKind::regular || !same_file(reports.identities[j], reports.identities[i]))
+            continue;
+        FileInfo now;
+        if (reports.reports[j] != NO_FILE
+            || (query_path_identity(reports.names[j], &now) && same_file(now, reports.identities[i])))
             return true;
     }
     return false;
