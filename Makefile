@@ -18,6 +18,17 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGE_BUILD_DIR ?= build-package
 PREFIX ?= /usr/local
 
+# The version is project()'s in CMakeLists.txt and nowhere else.
+VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+# Every time stamp in the packages is the last commit's, so that two builds
+# of one commit give the same bytes; gcc, ld, CPack and dpkg honour it.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
+
 .PHONY: all build run test build-msdos test-msdos windows windows32 windows64 clean bench bench-large
 .PHONY: test-windows test-windows32 test-windows64
 .PHONY: build-package install package package-deb package-zip package-msdos check-package
@@ -180,7 +191,11 @@ package-zip:
 		echo "make package-zip: the Windows tools are missing: no $$compiler" >&2; exit 1; }; done
 	$(MAKE) windows
 	cmake -S . -B $(WIN64_BUILD_DIR) -DPAIRSIFT_WIN32_PROGRAM=$(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
-	cd $(WIN64_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
+	rm -rf $(WIN64_BUILD_DIR)/zip
+	cmake --install $(WIN64_BUILD_DIR) --prefix $(CURDIR)/$(WIN64_BUILD_DIR)/zip/pairsift-$(VERSION)-win32
+	mkdir -p $(PACKAGE_BUILD_DIR)
+	sh scripts/pack-archive.sh $(PACKAGE_BUILD_DIR)/pairsift-$(VERSION)-win32.zip \
+		$(WIN64_BUILD_DIR)/zip/pairsift-$(VERSION)-win32 top
 
 package-msdos:
 	bash scripts/install-dos-tools.sh
