@@ -261,7 +261,8 @@ package-msdos:
 	mkdir -p $(PACKAGE_BUILD_DIR)
 	cp $(DOS_BUILD_DIR)/pairsift-*-msdos.zip $(PACKAGE_BUILD_DIR)/
 
-# Lints the man page, then installs, runs and removes the .deb (as root).
+# Lints the man page, checks every package and the tarballs' programs, then
+# installs, runs and removes the amd64 .deb (as root).
 check-package:
 	sh scripts/check-package.sh
 
