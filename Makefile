@@ -43,7 +43,7 @@ endif
 .PHONY: test-windows test-windows32 test-windows64
 .PHONY: build-package install package package-deb package-zip package-msdos check-package
 .PHONY: linux-x86_64 linux-aarch64 linux-s390x package-deb-arm64 package-tarballs
-.PHONY: release test-cross test-cross-aarch64 test-cross-s390x
+.PHONY: release check-reproducible test-cross test-cross-aarch64 test-cross-s390x
 .PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos
 DOS_BUILD_DIR ?= build-dos
 
@@ -278,6 +278,11 @@ release:
 	cd $(PACKAGE_BUILD_DIR) && cp $(RELEASE_FILES) $(CURDIR)/$(DIST_DIR)/
 	cd $(DIST_DIR) && LC_ALL=C sha256sum $(sort $(RELEASE_FILES)) >SHA256SUMS
 	cd $(DIST_DIR) && sha256sum -c SHA256SUMS
+
+# make release twice, in two fresh clones of the last commit, and every
+# artifact compared byte for byte.
+check-reproducible:
+	sh scripts/check-reproducible.sh
 
 # The end-to-end suite, both passes, and the fault cases against the
 # aarch64 program and the s390x one (big-endian, tested only) under
