@@ -215,8 +215,10 @@ package-deb-arm64:
 	$(call pack_deb,aarch64)
 
 # pack_deb ARCH: CPack's .deb from build-linux-ARCH, into $(PACKAGE_BUILD_DIR).
+# CPack takes the modes of the folders it stages and of the members of the
+# .deb from the umask: a fixed one, so that no builder's reaches the package.
 define pack_deb
-	cd $(LINUX_BUILD_DIR)-$(1) && cpack -G DEB
+	cd $(LINUX_BUILD_DIR)-$(1) && umask 022 && cpack -G DEB
 	mkdir -p $(PACKAGE_BUILD_DIR)
 	cp $(LINUX_BUILD_DIR)-$(1)/pairsift_$(VERSION)_$(DEB_ARCH_$(1)).deb $(PACKAGE_BUILD_DIR)/
 endef
