@@ -294,7 +294,8 @@ test-cross: test-cross-aarch64 test-cross-s390x
 test-cross-aarch64 test-cross-s390x: test-cross-%: build
 	bash scripts/install-cross-tools.sh
 	$(MAKE) linux-$*
-	cmake --build $(LINUX_BUILD_DIR)-$* -j $(JOBS) --target pairsift_partitioned
+	cmake --build $(LINUX_BUILD_DIR)-$* -j $(JOBS) --target pairsift_partitioned pairsift_short_wait \
+		pairsift_partitioned_short_wait
 	scripts/test-cross.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(LINUX_BUILD_DIR)-$* $*
 
 clean:

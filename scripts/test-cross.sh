@@ -4,8 +4,9 @@
 # under qemu-user; then the partitioned path the program takes itself as
 # memory runs short, against this machine's build.
 # Usage: scripts/test-cross.sh HOST_BUILD_DIR CROSS_BUILD_DIR ARCH
-#   ARCH: aarch64 or s390x; CROSS_BUILD_DIR holds pairsift and
-#   pairsift_partitioned built for it (make linux-ARCH).
+#   ARCH: aarch64 or s390x; CROSS_BUILD_DIR holds pairsift and its test
+#   builds pairsift_partitioned, pairsift_short_wait and
+#   pairsift_partitioned_short_wait built for it (make test-cross-ARCH).
 #
 # qemu-user counts as native (PAIRSIFT_LAUNCHER_IS_NATIVE=1): it runs the
 # program in this process on this machine's kernel, passing its system
@@ -31,8 +32,11 @@ esac
 qemu=$(command -v "qemu-$arch") || { echo "test-cross: qemu-$arch is missing (scripts/install-cross-tools.sh)" >&2; exit 1; }
 program=$cross/pairsift
 partitioned=$cross/pairsift_partitioned
-for binary in "$program" "$partitioned"; do
-    [ -f "$binary" ] || { echo "test-cross: $binary is missing; run make linux-$arch" >&2; exit 1; }
+# The test builds that wait only a moment for another run's lock.
+short_wait=$cross/pairsift_short_wait
+partitioned_short_wait=$cross/pairsift_partitioned_short_wait
+for binary in "$program" "$partitioned" "$short_wait" "$partitioned_short_wait"; do
+    [ -f "$binary" ] || { echo "test-cross: $binary is missing; run make test-cross-$arch" >&2; exit 1; }
     # A host program here would pass every case and prove nothing.
     LC_ALL=C readelf -h "$binary" | grep -q "Machine: *$machine" ||
         { echo "test-cross: $binary is not an $arch program" >&2; exit 1; }
@@ -60,6 +64,7 @@ fi
 echo "test-cross: $program under $qemu"
 status=0
 PAIRSIFT_PROGRAM="$program" PAIRSIFT_PARTITIONED_PROGRAM="$partitioned" \
+    PAIRSIFT_SHORT_WAIT_PROGRAM="$short_wait" PAIRSIFT_PARTITIONED_SHORT_WAIT_PROGRAM="$partitioned_short_wait" \
     PAIRSIFT_LAUNCHER="$qemu" PAIRSIFT_LAUNCHER_IS_NATIVE=1 \
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" -L 'end_to_end|faults' \
     -E "$excluded" || status=$?
