@@ -57,8 +57,12 @@ if [ "$arch" = s390x ]; then
     # - qemu-s390x (7.2) hands a SIGBUS handler a si_addr with its two 32-bit
     #   halves swapped, so the handler cannot tell the cut mapping's page
     #   and the program dies of the signal.
+    #   The same kills the in-memory runs whose file2 is cut while mapped.
     excluded="$excluded|Faults\.InputTruncatedWhileRead\$"
-    echo "test-cross: skipped under qemu-s390x: Faults.InputTruncatedWhileRead (qemu hands the SIGBUS handler a wrong si_addr)"
+    excluded="$excluded|^PairsiftUnsteadyInput\.File2Changed(AfterItWasOpened|WhileFile1IsRead)\$"
+    echo "test-cross: skipped under qemu-s390x: Faults.InputTruncatedWhileRead and, in memory," \
+        "PairsiftUnsteadyInput.File2ChangedAfterItWasOpened and .File2ChangedWhileFile1IsRead" \
+        "(qemu hands the SIGBUS handler a wrong si_addr)"
 fi
 
 echo "test-cross: $program under $qemu"
