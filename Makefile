@@ -17,10 +17,33 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGE_BUILD_DIR ?= build-package
 PREFIX ?= /usr/local
+DIST_DIR ?= dist
+# The static Linux programs: x86-64 and aarch64 are shipped, s390x (big-endian)
+# is only tested. build-linux-ARCH for each.
+LINUX_BUILD_DIR = build-linux
+LINUX_TOOLCHAIN_x86_64 =
+LINUX_TOOLCHAIN_aarch64 = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-aarch64.cmake
+LINUX_TOOLCHAIN_s390x = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-s390x.cmake
+# Debian's names for the shipped processors.
+DEB_ARCH_x86_64 = amd64
+DEB_ARCH_aarch64 = arm64
+
+# The version is project()'s in CMakeLists.txt and nowhere else.
+VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
+# Every time stamp in the packages is the last commit's, so that two builds
+# of one commit give the same bytes; gcc, ld, CPack and dpkg honour it.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
 
 .PHONY: all build run test build-msdos test-msdos windows windows32 windows64 clean bench bench-large
 .PHONY: test-windows test-windows32 test-windows64
 .PHONY: build-package install package package-deb package-zip package-msdos check-package
+.PHONY: linux-x86_64 linux-aarch64 linux-s390x package-deb-arm64 package-tarballs
+.PHONY: release check-reproducible test-cross test-cross-aarch64 test-cross-s390x
 .PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos
 DOS_BUILD_DIR ?= build-dos
 
@@ -162,14 +185,62 @@ build-package:
 install: build-package
 	DESTDIR="$(DESTDIR)" cmake --install $(PACKAGE_BUILD_DIR) --prefix "$(PREFIX)"
 
-# The packages end up in $(PACKAGE_BUILD_DIR): the .deb, the Windows zip
-# and the MS-DOS zip.
-package: package-deb package-zip package-msdos
+# The packages end up in $(PACKAGE_BUILD_DIR): the two .debs (amd64, arm64),
+# the two Linux tarballs (x86-64, aarch64), the Windows zip and the MS-DOS zip.
+# One after another: several of them build in the same directories.
+package:
+	$(MAKE) package-deb
+	$(MAKE) package-deb-arm64
+	$(MAKE) package-tarballs
+	$(MAKE) package-zip
+	$(MAKE) package-msdos
 
+# The static Linux programs, one build directory each; the aarch64 and
+# s390x ones are cross-built with Debian's cross compilers.
+linux-x86_64 linux-aarch64 linux-s390x: linux-%:
+	cmake -S . -B $(LINUX_BUILD_DIR)-$* -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TESTS=OFF -DPAIRSIFT_STATIC=ON \
+		$(LINUX_TOOLCHAIN_$*)
+	cmake --build $(LINUX_BUILD_DIR)-$* -j $(JOBS) --target pairsift
+
+# Both .debs pack a static program by the same install rules as make install.
 package-deb:
 	sh scripts/install-package-tools.sh deb
-	$(MAKE) build-package
-	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
+	$(MAKE) linux-x86_64
+	$(call pack_deb,x86_64)
+
+package-deb-arm64:
+	sh scripts/install-package-tools.sh deb
+	bash scripts/install-cross-tools.sh
+	$(MAKE) linux-aarch64
+	$(call pack_deb,aarch64)
+
+# pack_deb ARCH: CPack's .deb from build-linux-ARCH, into $(PACKAGE_BUILD_DIR).
+# CPack takes the modes of the folders it stages and of the members of the
+# .deb from the umask: a fixed one, so that no builder's reaches the package.
+define pack_deb
+	cd $(LINUX_BUILD_DIR)-$(1) && umask 022 && cpack -G DEB
+	mkdir -p $(PACKAGE_BUILD_DIR)
+	cp $(LINUX_BUILD_DIR)-$(1)/pairsift_$(VERSION)_$(DEB_ARCH_$(1)).deb $(PACKAGE_BUILD_DIR)/
+endef
+
+# pairsift-VERSION-linux-ARCH.tar.gz: one folder holding the stripped
+# program, its man page (with the version), this README and the licence.
+package-tarballs:
+	sh scripts/install-package-tools.sh deb
+	bash scripts/install-cross-tools.sh
+	$(MAKE) linux-x86_64 linux-aarch64
+	$(call pack_tarball,x86_64)
+	$(call pack_tarball,aarch64)
+
+define pack_tarball
+	rm -rf $(LINUX_BUILD_DIR)-$(1)/stage $(LINUX_BUILD_DIR)-$(1)/tarball
+	cmake --install $(LINUX_BUILD_DIR)-$(1) --prefix $(CURDIR)/$(LINUX_BUILD_DIR)-$(1)/stage --strip
+	mkdir -p $(LINUX_BUILD_DIR)-$(1)/tarball/pairsift-$(VERSION)-linux-$(1) $(PACKAGE_BUILD_DIR)
+	cd $(LINUX_BUILD_DIR)-$(1)/stage && cp bin/pairsift share/man/man1/pairsift.1 \
+		share/doc/pairsift/README.md share/doc/pairsift/LICENSE ../tarball/pairsift-$(VERSION)-linux-$(1)/
+	sh scripts/pack-archive.sh $(PACKAGE_BUILD_DIR)/pairsift-$(VERSION)-linux-$(1).tar.gz \
+		$(LINUX_BUILD_DIR)-$(1)/tarball/pairsift-$(VERSION)-linux-$(1) top
+endef
 
 # The Windows zip: the 64-bit program as pairsift.exe, the 32-bit one as
 # pairsift32.exe, packed from the 64-bit build.
@@ -180,7 +251,11 @@ package-zip:
 		echo "make package-zip: the Windows tools are missing: no $$compiler" >&2; exit 1; }; done
 	$(MAKE) windows
 	cmake -S . -B $(WIN64_BUILD_DIR) -DPAIRSIFT_WIN32_PROGRAM=$(CURDIR)/$(WIN32_BUILD_DIR)/pairsift.exe
-	cd $(WIN64_BUILD_DIR) && cpack -G ZIP -B $(CURDIR)/$(PACKAGE_BUILD_DIR)
+	rm -rf $(WIN64_BUILD_DIR)/zip
+	cmake --install $(WIN64_BUILD_DIR) --prefix $(CURDIR)/$(WIN64_BUILD_DIR)/zip/pairsift-$(VERSION)-win32
+	mkdir -p $(PACKAGE_BUILD_DIR)
+	sh scripts/pack-archive.sh $(PACKAGE_BUILD_DIR)/pairsift-$(VERSION)-win32.zip \
+		$(WIN64_BUILD_DIR)/zip/pairsift-$(VERSION)-win32 top
 
 package-msdos:
 	bash scripts/install-dos-tools.sh
@@ -188,10 +263,42 @@ package-msdos:
 	mkdir -p $(PACKAGE_BUILD_DIR)
 	cp $(DOS_BUILD_DIR)/pairsift-*-msdos.zip $(PACKAGE_BUILD_DIR)/
 
-# Lints the man page, then installs, runs and removes the .deb (as root).
+# Lints the man page, checks every package and the tarballs' programs, then
+# installs, runs and removes the amd64 .deb (as root).
 check-package:
 	sh scripts/check-package.sh
 
+# Every artifact of the release into $(DIST_DIR), with SHA256SUMS beside them.
+RELEASE_FILES = pairsift-$(VERSION)-linux-x86_64.tar.gz pairsift-$(VERSION)-linux-aarch64.tar.gz \
+	pairsift_$(VERSION)_amd64.deb pairsift_$(VERSION)_arm64.deb \
+	pairsift-$(VERSION)-win32.zip pairsift-$(VERSION)-msdos.zip
+
+release:
+	@[ -n "$(SOURCE_DATE_EPOCH)" ] || { echo "make release: no SOURCE_DATE_EPOCH and no git history to take it from" >&2; exit 1; }
+	$(MAKE) package
+	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)
+	cd $(PACKAGE_BUILD_DIR) && cp $(RELEASE_FILES) $(CURDIR)/$(DIST_DIR)/
+	cd $(DIST_DIR) && LC_ALL=C sha256sum $(sort $(RELEASE_FILES)) >SHA256SUMS
+	cd $(DIST_DIR) && sha256sum -c SHA256SUMS
+
+# make release twice, in two fresh clones of the last commit, and every
+# artifact compared byte for byte.
+check-reproducible:
+	sh scripts/check-reproducible.sh
+
+# The end-to-end suite, both passes, and the fault cases against the
+# aarch64 program and the s390x one (big-endian, tested only) under
+# qemu-user, then the partitioned path each takes as memory runs short.
+test-cross: test-cross-aarch64 test-cross-s390x
+
+test-cross-aarch64 test-cross-s390x: test-cross-%: build
+	bash scripts/install-cross-tools.sh
+	$(MAKE) linux-$*
+	cmake --build $(LINUX_BUILD_DIR)-$* -j $(JOBS) --target pairsift_partitioned pairsift_short_wait \
+		pairsift_partitioned_short_wait
+	scripts/test-cross.sh $(CURDIR)/$(BUILD_DIR) $(CURDIR)/$(LINUX_BUILD_DIR)-$* $*
+
 clean:
 	rm -rf $(BUILD_DIR) $(MSDOS_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(WIN32_BUILD_DIR) $(WIN64_BUILD_DIR) \
-		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(DOS_BUILD_DIR)
+		$(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(DOS_BUILD_DIR) $(LINUX_BUILD_DIR)-x86_64 \
+		$(LINUX_BUILD_DIR)-aarch64 $(LINUX_BUILD_DIR)-s390x $(DIST_DIR)

@@ -87,6 +87,11 @@ License: Expat
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pairsift)
 
     set(CPACK_GENERATOR DEB)
+    # dpkg names the build machine's architecture; a cross build's package
+    # is for its target's (the toolchain file names it).
+    if(PAIRSIFT_DEB_ARCHITECTURE)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PAIRSIFT_DEB_ARCHITECTURE})
+    endif()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_NAME pairsift)

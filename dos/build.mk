@@ -61,6 +61,11 @@ DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCE
 # The release's version, from CMake's project().
 DOS_VERSION := $(shell awk '/^project/ { for (i = 1; i < NF; i++) if ($$i == "VERSION") print $$(i + 1) }' CMakeLists.txt)
 DOS_ZIP = $(DOS_BUILD_DIR)/pairsift-$(DOS_VERSION)-msdos.zip
+# The zip's time stamps are the last commit's.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+export SOURCE_DATE_EPOCH
 
 .PHONY: dos dos-v86 dos-zip
 dos: $(DOS_BUILD_DIR)/PAIRSIFT.EXE
@@ -88,16 +93,16 @@ $(DOS_BUILD_DIR)/pairsift.elf: $(DOS_OBJECTS) dos/pairsift.ld
 	$(DOS_LD) -m elf_i386 -T dos/pairsift.ld --gc-sections --no-warn-rwx-segments --fatal-warnings -o $@ $(DOS_OBJECTS)
 
 # The DOS zip: the program, this README and the licence with CR LF, at the
-# top level, so that PKUNZIP puts them straight into the folder it is given.
+# top level, so that PKUNZIP puts them straight into the folder it is given;
+# packed the same from every build of a commit (scripts/pack-archive.sh).
 dos-zip: $(DOS_ZIP)
 
-$(DOS_ZIP): $(DOS_BUILD_DIR)/PAIRSIFT.EXE README.md LICENSE dos/build.mk
+$(DOS_ZIP): $(DOS_BUILD_DIR)/PAIRSIFT.EXE README.md LICENSE dos/build.mk scripts/pack-archive.sh
 	rm -rf $(DOS_BUILD_DIR)/zip && mkdir -p $(DOS_BUILD_DIR)/zip
 	cp $(DOS_BUILD_DIR)/PAIRSIFT.EXE $(DOS_BUILD_DIR)/zip/
 	sed 's/\r*$$/\r/' README.md > $(DOS_BUILD_DIR)/zip/README.TXT
 	sed 's/\r*$$/\r/' LICENSE > $(DOS_BUILD_DIR)/zip/LICENSE.TXT
-	rm -f $@
-	cd $(DOS_BUILD_DIR)/zip && cmake -E tar cf ../$(@F) --format=zip PAIRSIFT.EXE README.TXT LICENSE.TXT
+	sh scripts/pack-archive.sh $@ $(DOS_BUILD_DIR)/zip
 
 # A string instruction with 16-bit addressing (SI/DI) wraps at 64 KB and
 # would corrupt large blocks without a sign: none may be in the image.

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Checks the packages as a user meets them: lints the man page, builds the
-# .deb and the Windows and MS-DOS zips, checks the kinds of the two Windows
-# programs in the zip (objdump -p), installs the .deb with dpkg, runs
-# the installed pairsift on the examples, reads its man page, removes it and
-# checks that nothing is left behind. Runs as root (dpkg -i); installs what it needs.
+# two .debs, the two Linux tarballs and the Windows and MS-DOS zips, checks
+# the kinds of the two Windows programs in the zip (objdump -p) and of the
+# tarballs' programs (readelf: processor, static, usage run natively or
+# under qemu-user), installs the amd64 .deb with dpkg, runs the installed
+# pairsift on the examples, reads its man page, removes it and checks that
+# nothing is left behind. Runs as root (dpkg -i); installs what it needs.
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -15,6 +17,7 @@ if [ -z "$version" ]; then
     exit 1
 fi
 deb=build-package/pairsift_${version}_amd64.deb
+deb_arm64=build-package/pairsift_${version}_arm64.deb
 zip=build-package/pairsift-${version}-win32.zip
 dos_zip=build-package/pairsift-${version}-msdos.zip
 # The middle line of the closing banner.
@@ -97,6 +100,20 @@ else
     fail "make package-deb"
 fi
 
+if make --no-print-directory package-deb-arm64 >"$scratch/package-deb-arm64.log" 2>&1; then
+    pass "make package-deb-arm64"
+else
+    tail -n 30 "$scratch/package-deb-arm64.log"
+    fail "make package-deb-arm64"
+fi
+
+if make --no-print-directory package-tarballs >"$scratch/package-tarballs.log" 2>&1; then
+    pass "make package-tarballs"
+else
+    tail -n 30 "$scratch/package-tarballs.log"
+    fail "make package-tarballs"
+fi
+
 if make --no-print-directory package-zip >"$scratch/package-zip.log" 2>&1; then
     pass "make package-zip"
 else
@@ -126,6 +143,82 @@ deb_fields() {
     fi
 }
 check ".deb has name, version, maintainer, section and dependencies" deb_fields
+
+# The arm64 package: the same fields and the same files as the amd64 one,
+# for arm64, with a static aarch64 program and so no dependencies.
+deb_arm64_fields() {
+    [ -f "$deb_arm64" ] || { echo "no $deb_arm64"; return 1; }
+    [ "$(dpkg-deb -f "$deb_arm64" Architecture)" = arm64 ] || { dpkg-deb -I "$deb_arm64"; return 1; }
+    for field in Package Version Maintainer Section Priority Description; do
+        [ "$(dpkg-deb -f "$deb_arm64" "$field")" = "$(dpkg-deb -f "$deb" "$field")" ] ||
+            { echo "arm64 .deb's $field differs from the amd64 one's"; return 1; }
+    done
+    [ -z "$(dpkg-deb -f "$deb_arm64" Depends)" ] || { echo "Depends: $(dpkg-deb -f "$deb_arm64" Depends)"; return 1; }
+    dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$scratch/amd64-files.txt"
+    dpkg-deb -c "$deb_arm64" | awk '{ print $1, $2, $6 }' >"$scratch/arm64-files.txt"
+    diff "$scratch/amd64-files.txt" "$scratch/arm64-files.txt" || return 1
+    dpkg-deb -x "$deb_arm64" "$scratch/deb-arm64-tree"
+    elf_kind "$scratch/deb-arm64-tree/usr/bin/pairsift" AArch64
+}
+
+# elf_kind PROGRAM MACHINE: an executable ELF file for MACHINE (as readelf
+# names it), statically linked: no program interpreter and no dynamic section.
+elf_kind() {
+    [ -f "$1" ] || { echo "no $1"; return 1; }
+    LC_ALL=C readelf -h "$1" >"$scratch/elf.txt" || return 1
+    grep -Eq "^ +Type: +EXEC " "$scratch/elf.txt" || { grep 'Type:' "$scratch/elf.txt"; return 1; }
+    grep -Eq "^ +Machine: +$2\$" "$scratch/elf.txt" || { grep 'Machine:' "$scratch/elf.txt"; return 1; }
+    ! LC_ALL=C readelf -l "$1" | grep -q 'Requesting program interpreter' || { echo "$1 is dynamically linked"; return 1; }
+    LC_ALL=C readelf -d "$1" | grep -q 'There is no dynamic section' || { echo "$1 has a dynamic section"; return 1; }
+    file "$1" | grep -q 'statically linked' || { file "$1"; return 1; }
+}
+check "arm64 .deb has the amd64 one's fields and files, a static aarch64 program and no dependencies" deb_arm64_fields
+
+# run_usage LAUNCHER PROGRAM: run with no argument in an empty directory, it
+# prints the usage and exits 255, leaving nothing behind.
+run_usage() {
+    dir=$(mktemp -d "$scratch/usage.XXXXXX")
+    status=0
+    # shellcheck disable=SC2086
+    (cd "$dir" && exec $1 "$2" >stdout) || status=$?
+    [ "$status" -eq 255 ] || { echo "status $status"; return 1; }
+    [ "$(ls "$dir")" = stdout ] || { echo "files made: $(ls "$dir")"; return 1; }
+    printf 'USAGE :: pairsift file1 file2\r\n' >"$dir/usage-line"
+    head -n 1 "$dir/stdout" | cmp - "$dir/usage-line"
+}
+
+# tarball_program ARCH MACHINE QEMU: the tarball unpacks into one folder of
+# its own name holding the program, the man page with the version, this
+# README and the licence, all owned by root; the program is static, for
+# ARCH, and runs its usage natively on that processor, else under QEMU.
+tarball_program() {
+    arch=$1 machine=$2 qemu=$3
+    name=pairsift-${version}-linux-$arch
+    tarball=build-package/$name.tar.gz
+    [ -f "$tarball" ] || { echo "no $tarball"; return 1; }
+    listing=$(tar -tzf "$tarball" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listing" = "$name/ $name/LICENSE $name/README.md $name/pairsift $name/pairsift.1 " ] ||
+        { echo "$tarball holds: $listing"; return 1; }
+    owners=$(tar -tvzf "$tarball" --numeric-owner | awk '{ print $2 }' | sort -u)
+    [ "$owners" = 0/0 ] || { echo "owners: $owners"; return 1; }
+    dir=$scratch/tarball-$arch
+    mkdir "$dir"
+    tar -xzf "$tarball" -C "$dir" || return 1
+    cmp README.md "$dir/$name/README.md" && cmp LICENSE "$dir/$name/LICENSE" || return 1
+    grep -q "^\.TH .*\"pairsift $version\"" "$dir/$name/pairsift.1" || { echo "man page without the version"; return 1; }
+    [ -x "$dir/$name/pairsift" ] || { echo "$name/pairsift is not executable"; return 1; }
+    elf_kind "$dir/$name/pairsift" "$machine" || return 1
+    if [ "$(uname -m)" = "$arch" ]; then
+        launcher=""
+    else
+        launcher=$(command -v "$qemu") || { echo "no $qemu to run the $arch program (scripts/install-cross-tools.sh)"; return 1; }
+    fi
+    run_usage "$launcher" "$dir/$name/pairsift"
+}
+check "x86-64 tarball: its files, and a static x86-64 program that shows its usage" \
+    tarball_program x86_64 'Advanced Micro Devices X86-64' qemu-x86_64
+check "aarch64 tarball: its files, and a static aarch64 program that shows its usage" \
+    tarball_program aarch64 AArch64 qemu-aarch64
 
 # Every line of each named text in directory $1 ends in CR LF.
 crlf_throughout() {
@@ -252,16 +345,7 @@ worked_example() {
 }
 check "installed pairsift writes the worked example's reports and statistics" worked_example
 
-usage_status() {
-    mkdir "$scratch/usage" || return 1
-    status=0
-    (cd "$scratch/usage" && /usr/bin/pairsift >stdout) || status=$?
-    [ "$status" -eq 255 ] || { echo "status $status"; return 1; }
-    [ "$(ls "$scratch/usage")" = stdout ] || { echo "files made: $(ls "$scratch/usage")"; return 1; }
-    crlf "USAGE :: pairsift file1 file2" >"$scratch/usage-line"
-    head -n 1 "$scratch/usage/stdout" | cmp - "$scratch/usage-line"
-}
-check "installed pairsift without arguments shows usage and exits 255" usage_status
+check "installed pairsift without arguments shows usage and exits 255" run_usage "" /usr/bin/pairsift
 
 man_finds_page() {
     [ "$(man -w pairsift)" = /usr/share/man/man1/pairsift.1 ] || { man -w pairsift; return 1; }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what building and checking the packages needs, by group:
 #   deb  CMake, make, g++, dpkg-shlibdeps (dpkg-dev) and file for the .deb
-#   zip  CMake, make and the MinGW-w64 cross compilers (32- and 64-bit) for
-#        the Windows zip
+#   zip  CMake, make, zip and the MinGW-w64 cross compilers (32- and 64-bit)
+#        for the Windows zip
 #   man  groff and man-db to lint and read the man page
 # With no group, all of them. Runs as root, non-interactively; does nothing
 # when everything is present.
@@ -28,6 +28,7 @@ for group in "$@"; do
         need make make
         need i686-w64-mingw32-g++ g++-mingw-w64-i686-posix
         need x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64-posix
+        need zip zip
         ;;
     man)
         need groff groff-base

@@ -58,58 +58,17 @@ partitioned="$(dirname "$exe")/pairsift_partitioned.exe"
 PAIRSIFT_PROGRAM="$exe" PAIRSIFT_PARTITIONED_PROGRAM="$partitioned" PAIRSIFT_LAUNCHER="$wine" \
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L end_to_end || status=$?
 
-# The partitioned path taken by the program itself, as memory runs short.
-# The large-input cases hold the program to an address space limit, which
-# works only on a program run without a launcher, so under Wine they are
-# skipped. Here the program is shown 96 MB of physical memory instead,
-# through a /proc/meminfo of its own bound in a mount namespace (which needs
-# root), and must write the Linux build's reports and statistics, take its
-# scratch files (.pairsift-*.tmp, marked to be deleted) and leave none.
-partitioned_path() {
-    work=$WINEPREFIX/partitioned
-    mkdir "$work"
-    sed -e 's/^\(MemTotal\|MemFree\|MemAvailable\):.*/\1: 98304 kB/' \
-        -e 's/^\(Buffers\|Cached\|SwapTotal\|SwapFree\):.*/\1: 0 kB/' /proc/meminfo >"$work/meminfo"
-    # Numbered lines in mixed case, every fifth ending in CR LF; every
-    # third of big.txt's is in other.txt too.
-    awk 'BEGIN { for (i = 0; i < 3500000; i++) printf "Line %d%s\n", i, i % 5 ? "" : "\r" }' >"$work/big.txt"
-    awk 'BEGIN { for (i = 0; i < 600000; i++) printf "LINE %d%s\n", 3 * i, i % 5 ? "" : "\r" }' >"$work/other.txt"
-    failed=0
-    for pair in "big.txt other.txt" "other.txt big.txt"; do
-        rm -rf "$work/linux" "$work/windows"
-        mkdir "$work/linux" "$work/windows"
-        for dir in linux windows; do ln "$work/big.txt" "$work/other.txt" "$work/$dir/"; done
-        # shellcheck disable=SC2086
-        (cd "$work/linux" && "$build/pairsift" $pair >"$work/linux.out")
-        # shellcheck disable=SC2086
-        (cd "$work/windows" && exec unshare -m sh -c 'mount --bind "$1" /proc/meminfo && shift && exec "$@"' \
-            sh "$work/meminfo" "$wine" "$exe" $pair >"$work/windows.out") &
-        run=$!
-        scratch=no
-        while kill -0 "$run" 2>/dev/null; do
-            if [ "$scratch" = no ] && ls -A "$work/windows" | grep -q '^\.pairsift-.*\.tmp$'; then scratch=yes; fi
-        done
-        wait "$run" || { echo "partitioned path, $pair: status $?"; failed=1; }
-        [ "$scratch" = yes ] || { echo "partitioned path, $pair: no scratch file seen; the run kept to memory"; failed=1; }
-        cmp "$work/linux.out" "$work/windows.out" || failed=1
-        for report in unique1 unique2 common; do
-            cmp "$work/linux/$report" "$work/windows/$report" || failed=1
-        done
-        left=$(cd "$work/windows" && LC_ALL=C ls -A | tr '\n' ' ')
-        [ "$left" = "big.txt common other.txt unique1 unique2 " ] ||
-            { echo "partitioned path, $pair: left behind: $left"; failed=1; }
-    done
-    rm -rf "$work"
-    return "$failed"
-}
-if [ "$(id -u)" -eq 0 ] && unshare -m sh -c 'mount --bind /proc/version /proc/meminfo' 2>/dev/null; then
-    if partitioned_path; then
-        echo "test-windows: partitioned path under Wine: passed"
-    else
-        echo "test-windows: partitioned path under Wine: FAILED"
-        status=1
-    fi
-else
-    echo "test-windows: partitioned path under Wine: skipped (needs root and a mount namespace of its own)"
-fi
+# The partitioned path taken by the program itself, as memory runs short
+# (the large-input cases skip under Wine): against the Linux build's reports.
+path_status=0
+sh "$root/scripts/check-partitioned-path.sh" "$build/pairsift" "$WINEPREFIX/partitioned" "$wine" "$exe" ||
+    path_status=$?
+case $path_status in
+0) echo "test-windows: partitioned path under Wine: passed" ;;
+2) echo "test-windows: partitioned path under Wine: skipped (needs root and a mount namespace of its own)" ;;
+*)
+    echo "test-windows: partitioned path under Wine: FAILED"
+    status=1
+    ;;
+esac
 exit "$status"

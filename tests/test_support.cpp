@@ -289,10 +289,10 @@ std::vector<std::string> short_wait_program_command()
 {
     std::vector<std::string> command = program_command();
     bool partitioned = partitioned_path_forced();
-    const char* program = std::getenv("PAIRSIFT_SHORT_WAIT_PROGRAM");
-    command.back() = program != nullptr && *program != '\0' ? program
-        : partitioned                                         ? PAIRSIFT_DEFAULT_PARTITIONED_SHORT_WAIT_PROGRAM
-                                                              : PAIRSIFT_DEFAULT_SHORT_WAIT_PROGRAM;
+    const char* program
+        = std::getenv(partitioned ? "PAIRSIFT_PARTITIONED_SHORT_WAIT_PROGRAM" : "PAIRSIFT_SHORT_WAIT_PROGRAM");
+    const char* built = partitioned ? PAIRSIFT_DEFAULT_PARTITIONED_SHORT_WAIT_PROGRAM : PAIRSIFT_DEFAULT_SHORT_WAIT_PROGRAM;
+    command.back() = program != nullptr && *program != '\0' ? program : built;
     return command;
 }
 

@@ -93,9 +93,10 @@ int wait_program(int process);
 // The same for at most `milliseconds`: false when it is still running.
 bool wait_program_for(int process, int milliseconds, int* wait_status);
 
-// The test build that waits only a moment for another run's lock (the
-// partitioned one in the partitioned pass): PAIRSIFT_SHORT_WAIT_PROGRAM
-// or the freshly built one, through the launcher as ever.
+// The test build that waits only a moment for another run's lock:
+// PAIRSIFT_SHORT_WAIT_PROGRAM, or in the partitioned pass
+// PAIRSIFT_PARTITIONED_SHORT_WAIT_PROGRAM, else the freshly built one,
+// through the launcher as ever.
 std::vector<std::string> short_wait_program_command();
 // How long it waits, in milliseconds.
 extern const int SHORT_LOCK_WAIT_MS;
