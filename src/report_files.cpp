@@ -86,32 +86,6 @@ bool is_written_in_place(const char* name, const FileInfo& identity)
     return identity.kind != FileKind::regular || file_name_count(name) == 0;
 }
 
-// Waits at most the run's bound for the lock of the reports' directory,
-// saying once on the error stream that it waits. Stops are not held
-// meanwhile, so a run waiting can always be stopped. `busy` once the
-// bound has passed.
-LockAttempt wait_for_directory_lock(const ReportFiles& reports, DirectoryLock* lock)
-{
-    char* directory = directory_of(reports.names[0]);
-    if (directory == nullptr)
-        return LockAttempt::unavailable;
-    uint64_t began = milliseconds_now();
-    bool told = false;
-    LockAttempt attempt;
-    while ((attempt = try_lock_directory(directory, lock)) == LockAttempt::busy) {
-        uint64_t waited = milliseconds_now() - began;
-        if (waited >= reports.lock_wait_ms)
-            break;
-        if (!told && waited >= DIRECTORY_LOCK_NOTICE_MS) {
-            write_error_text(DIRECTORY_LOCK_NOTICE);
-            told = true;
-        }
-        pause_milliseconds(DIRECTORY_LOCK_POLL_MS);
-    }
-    std::free(directory);
-    return attempt;
-}
-
 // Into scratch, which only a run that succeeds copies over the input.
 void start_held_back(ReportFiles* reports, int i)
 {
@@ -143,22 +117,10 @@ void start_in_place(ReportFiles* reports, int i)
 // file without a name: listed, so that a stop removes it.
 FileHandle create_named_report_file(ReportFiles* reports, int i)
 {
-    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
-        const char* temporary = reports->temporary_names[i];
-        if (!add_temporary_file(temporary))
-            return NO_FILE;
-        hold_stops();
-        FileHandle file = create_new_file(temporary);
-        release_stops();
-        if (file != NO_FILE) {
-            reports->named[i] = true;
-            return file;
-        }
-        forget_temporary_file(temporary);
-        if (!take_fresh_temporary_name(reports, i))
-            return NO_FILE;
-    }
-    return NO_FILE;
+    FileHandle file = create_under_temporary_name(reports, i);
+    if (file != NO_FILE)
+        reports->named[i] = true;
+    return file;
 }
 
 // A new file in the report's directory, without a name until it is put
@@ -471,6 +433,24 @@ void close_untouched(ReportFiles* reports, FileHandle file)
 }
 
 } // namespace
+
+FileHandle create_under_temporary_name(ReportFiles* reports, int i)
+{
+    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
+        const char* temporary = reports->temporary_names[i];
+        if (!add_temporary_file(temporary))
+            return NO_FILE;
+        hold_stops();
+        FileHandle file = create_new_file(temporary);
+        release_stops();
+        if (file != NO_FILE)
+            return file;
+        forget_temporary_file(temporary);
+        if (!take_fresh_temporary_name(reports, i))
+            return NO_FILE;
+    }
+    return NO_FILE;
+}
 
 int open_report_files(const char* const names[REPORT_COUNT], unsigned lock_wait_ms, ReportFiles* reports)
 {

@@ -80,6 +80,10 @@ char* directory_of(const char* name);
 // storage.
 char* temporary_name_for_report(const char* name);
 
+// A new file under report `i`'s temporary name, listed so that a stop
+// removes it; a name found taken gives way to a fresh one, a few times.
+FileHandle create_under_temporary_name(ReportFiles* reports, int i);
+
 // Opens unique1, unique2 and common, in that order, creating them when
 // missing but keeping their bytes, so that an input of the same name can
 // still be read, and clears what runs that have ended left beside them.

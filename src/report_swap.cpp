@@ -5,32 +5,27 @@
 #include "leftover_names.h"
 #include "temporary_files.h"
 
-namespace {
-
-// An empty file under this run's temporary name, to take the report's
-// place; a fresh name for each that turns out to be taken.
-FileHandle create_placeholder(ReportFiles* reports, int i)
+LockAttempt wait_for_directory_lock(const ReportFiles& reports, DirectoryLock* lock)
 {
-    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
-        const char* temporary = reports->temporary_names[i];
-        if (!add_temporary_file(temporary))
-            return NO_FILE;
-        hold_stops();
-        FileHandle placeholder = create_new_file(temporary);
-        release_stops();
-        if (placeholder != NO_FILE)
-            return placeholder;
-        forget_temporary_file(temporary);
-        char* fresh = temporary_name_for_report(reports->names[i]);
-        if (fresh == nullptr)
-            return NO_FILE;
-        std::free(reports->temporary_names[i]);
-        reports->temporary_names[i] = fresh;
+    char* directory = directory_of(reports.names[0]);
+    if (directory == nullptr)
+        return LockAttempt::unavailable;
+    uint64_t began = milliseconds_now();
+    bool told = false;
+    LockAttempt attempt;
+    while ((attempt = try_lock_directory(directory, lock)) == LockAttempt::busy) {
+        uint64_t waited = milliseconds_now() - began;
+        if (waited >= reports.lock_wait_ms)
+            break;
+        if (!told && waited >= DIRECTORY_LOCK_NOTICE_MS) {
+            write_error_text(DIRECTORY_LOCK_NOTICE);
+            told = true;
+        }
+        pause_milliseconds(DIRECTORY_LOCK_POLL_MS);
     }
-    return NO_FILE;
+    std::free(directory);
+    return attempt;
 }
-
-} // namespace
 
 // The caller holds the directory's lock, so that no other run's reports
 // are being put in place meanwhile.
@@ -38,7 +33,7 @@ bool start_over_old(ReportFiles* reports, int i)
 {
     if (!can_exchange_files() || reports->is_input[i] || file_name_count(reports->names[i]) != 1)
         return false;
-    FileHandle placeholder = create_placeholder(reports, i);
+    FileHandle placeholder = create_under_temporary_name(reports, i);
     if (placeholder == NO_FILE)
         return false;
     const char* temporary = reports->temporary_names[i];

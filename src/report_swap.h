@@ -1,5 +1,7 @@
-// Writing a new report over its old file, swapped aside: where names can
-// be swapped in one step (Linux). The DOS program, which cannot, links
+// Writing a new report over its old file, swapped aside, and the
+// directory's lock that runs at once take for it: where names can be
+// swapped in one step and runs share a directory (Linux, Windows). The DOS
+// program, which runs one at a time and cannot swap names, links
 // report_swap_none.cpp instead and keeps its segment for the rest.
 #pragma once
 
@@ -13,3 +15,8 @@ bool start_over_old(ReportFiles* reports, int i);
 // Cuts off what is left of the old bytes past the new ones; false when a
 // cut fails.
 bool cut_off_old_bytes(const ReportFiles& reports);
+// Waits at most the run's bound for the lock of the reports' directory,
+// saying once on the error stream that it waits. Stops are not held
+// meanwhile, so a run waiting can always be stopped. `busy` once the
+// bound has passed; `unavailable` where there is no lock.
+LockAttempt wait_for_directory_lock(const ReportFiles& reports, DirectoryLock* lock);

@@ -1,5 +1,5 @@
 // Where names cannot be swapped in one step (DOS), every new report is
-// written beside its old one.
+// written beside its old one; and with one run at a time there is no lock.
 #include "report_swap.h"
 
 bool start_over_old(ReportFiles*, int)
@@ -10,4 +10,9 @@ bool start_over_old(ReportFiles*, int)
 bool cut_off_old_bytes(const ReportFiles&)
 {
     return true;
+}
+
+LockAttempt wait_for_directory_lock(const ReportFiles&, DirectoryLock*)
+{
+    return LockAttempt::unavailable;
 }
