@@ -9,6 +9,9 @@
 
 constexpr int DOS_NO_HANDLE = -1;
 constexpr int DOS_STDOUT = 1;
+// The handles a program has: the runtime moves its table out of the PSP,
+// whose own holds 20, into one of this size at start.
+constexpr int DOS_HANDLE_COUNT = 40;
 
 enum DosOpenMode { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2 };
 enum DosSeekFrom { DOS_SEEK_SET = 0, DOS_SEEK_CURRENT = 1, DOS_SEEK_END = 2 };

@@ -25,7 +25,6 @@ constexpr uint32_t PSP_MEMORY_TOP = 0x02;
 constexpr uint32_t PSP_OWN_HANDLES = 0x18;
 constexpr uint32_t PSP_HANDLE_COUNT = 0x32;
 constexpr uint32_t PSP_HANDLE_TABLE = 0x34;
-constexpr uint16_t HANDLE_COUNT = 40;
 constexpr uint8_t NO_FILE = 0xFF; // a free slot of the handle table
 constexpr uint32_t SEGMENT_BYTES = 0x10000;
 constexpr uint32_t PARAGRAPH_BYTES = 16;
@@ -124,7 +123,7 @@ void claim_xms()
 // standard handles; scratch files want more. The table moves into the
 // program's own data, as DOS 3.0 programs did it: int 21h 67h would do the
 // same, but DOSBox's only raises the count, past the end of the old table.
-uint8_t handle_table[HANDLE_COUNT];
+uint8_t handle_table[DOS_HANDLE_COUNT];
 
 void enlarge_handle_table()
 {
@@ -132,7 +131,7 @@ void enlarge_handle_table()
     uint16_t offset = dos_psp_word(PSP_HANDLE_TABLE);
     uint16_t segment = dos_psp_word(PSP_HANDLE_TABLE + 2);
     // Only the PSP's own table is taken over: a larger one is kept.
-    if (count >= HANDLE_COUNT || offset != PSP_OWN_HANDLES || segment != dos_program_segment())
+    if (count >= DOS_HANDLE_COUNT || offset != PSP_OWN_HANDLES || segment != dos_program_segment())
         return;
     std::memset(handle_table, NO_FILE, sizeof handle_table);
     std::memcpy(handle_table, __psp + PSP_OWN_HANDLES, count);
@@ -140,7 +139,7 @@ void enlarge_handle_table()
     asm volatile("cli" ::: "memory");
     __psp[PSP_HANDLE_TABLE] = static_cast<uint8_t>(table);
     __psp[PSP_HANDLE_TABLE + 1] = static_cast<uint8_t>(table >> 8);
-    __psp[PSP_HANDLE_COUNT] = static_cast<uint8_t>(HANDLE_COUNT);
+    __psp[PSP_HANDLE_COUNT] = static_cast<uint8_t>(DOS_HANDLE_COUNT);
     __psp[PSP_HANDLE_COUNT + 1] = 0;
     asm volatile("sti" ::: "memory");
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-// DOS gives a program 20 handles unless CONFIG.SYS says more.
-constexpr int MAX_HANDLES = 64;
 constexpr size_t TRUE_NAME_SIZE = 128;
 constexpr size_t COPY_CHUNK = 16 * 1024;
 // Each report's buffer: a share of the heap, within these bounds.
@@ -24,11 +22,11 @@ constexpr size_t HEAP_SHARE_PER_REPORT_BUFFER = 32;
 // The name each handle was opened by: DOS cannot tell it, and cutting a
 // file where DOSBox's image driver ignores the 0-byte write, identities
 // and removal at Ctrl-C all need it.
-char* handle_names[MAX_HANDLES];
+char* handle_names[DOS_HANDLE_COUNT];
 
 bool is_known_handle(FileHandle file)
 {
-    return file >= 0 && file < MAX_HANDLES;
+    return file >= 0 && file < DOS_HANDLE_COUNT;
 }
 
 int handle_of(FileHandle file)
@@ -51,7 +49,7 @@ bool has_wildcard(const char* path)
 // temporary ones removed before DOS ends it.
 void on_break()
 {
-    for (int handle = 0; handle < MAX_HANDLES; handle++) {
+    for (int handle = 0; handle < DOS_HANDLE_COUNT; handle++) {
         if (handle_names[handle] != nullptr)
             dos_close(handle);
     }
@@ -66,7 +64,7 @@ FileHandle remember(int handle, const char* path)
 {
     if (handle == DOS_NO_HANDLE)
         return NO_FILE;
-    if (handle >= MAX_HANDLES) {
+    if (handle >= DOS_HANDLE_COUNT) {
         dos_close(handle);
         return NO_FILE;
     }
@@ -483,9 +481,9 @@ uint64_t free_disk_space(const char* directory)
 int max_open_files()
 {
     constexpr int INPUTS = 2;
-    int opened[MAX_HANDLES];
+    int opened[DOS_HANDLE_COUNT];
     int count = 0;
-    while (count < MAX_HANDLES) {
+    while (count < DOS_HANDLE_COUNT) {
         int handle = dos_open("NUL", DOS_READ);
         if (handle == DOS_NO_HANDLE)
             break;
