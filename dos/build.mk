@@ -45,8 +45,9 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
-# One run at a time: DOS removes its few fixed leftover names itself, and
-# with no swap of names writes every report beside its old one. With no
+# One run at a time, under names without a run's identity: the few fixed
+# leftover names are removed by name. With no swap of names DOS writes
+# every report beside its old one. With no
 # threads, the inputs are spread a line at a time, the index is built in
 # one piece and the reports are written straight, with no rounds. With no
 # pipes, a device input that outgrows memory is not spilled to scratch.

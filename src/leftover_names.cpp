@@ -1,5 +1,6 @@
 #include "leftover_names.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,9 @@ size_t write_run_identity(RunIdentity run, char* out)
 
 namespace {
 
+// Files of the run's own are told apart by a serial.
+std::atomic<unsigned long> next_run_file_serial {0};
+
 // `.` and RANDOM_PART_DIGITS hex digits from the system's generator.
 size_t write_random_part(char* out)
 {
@@ -151,19 +155,52 @@ size_t write_random_part(char* out)
 
 size_t write_run_tag(char* out)
 {
+    RunIdentity run;
+    out[0] = '\0';
+    if (!this_run(&run))
+        return 0;
     out[0] = '.';
-    size_t size = 1 + write_run_identity(this_run(), out + 1);
+    size_t size = 1 + write_run_identity(run, out + 1);
     return size + write_random_part(out + size);
 }
 
 void write_run_file_name(unsigned long serial, char* out)
 {
+    RunIdentity run;
+    // Asked for only where unnamed files need names, and so runs have an
+    // identity.
+    if (!this_run(&run))
+        run = RunIdentity {0, 0};
     char identity[RUN_TAG_SIZE_MAX];
     char random[RANDOM_PART_DIGITS + 2];
-    (void)write_run_identity(this_run(), identity);
+    (void)write_run_identity(run, identity);
     (void)write_random_part(random);
     std::snprintf(out, RUN_FILE_NAME_SIZE_MAX, "%s%s-%lu%s%s", RUN_FILE_PREFIX, identity, serial, random,
         RUN_FILE_SUFFIX);
+}
+
+FileHandle create_run_file(const char* directory, UnnamedUse use)
+{
+    char name[RUN_FILE_NAME_SIZE_MAX];
+    bool taken = true;
+    FileHandle file = NO_FILE;
+    for (int tries = 0; file == NO_FILE && taken && tries < RUN_NAME_TRIES; tries++) {
+        write_run_file_name(next_run_file_serial.fetch_add(1), name);
+        file = create_unnamed_file(directory, name, use, &taken);
+    }
+    return file;
+}
+
+bool exchange_names(const char* a, const char* b)
+{
+    char name[RUN_FILE_NAME_SIZE_MAX];
+    bool taken = true;
+    bool exchanged = false;
+    for (int tries = 0; !exchanged && taken && tries < RUN_NAME_TRIES; tries++) {
+        write_run_file_name(next_run_file_serial.fetch_add(1), name);
+        exchanged = exchange_files(a, b, name, &taken);
+    }
+    return exchanged;
 }
 
 bool parse_run_identity(const char* text, size_t size, RunIdentity* run)
@@ -196,8 +233,13 @@ bool parse_tagged_identity(const char* text, size_t size, RunIdentity* run)
     return parse_run_identity(text, identity_size, run);
 }
 
-void remove_leftovers_of_ended_runs(const char* report, const char*)
+void remove_leftovers_of_ended_runs(const char* report, const char* own)
 {
+    RunIdentity run;
+    if (!this_run(&run)) {
+        (void)remove_file(own);
+        return;
+    }
     char* directory = directory_of(report);
     if (directory == nullptr)
         return;

@@ -1,7 +1,9 @@
 // What killed runs left under a report's temporary names, told apart from
 // the files of runs still alive by the run identity each name carries.
-// Linked where several runs may share a directory; the DOS program, one
-// run at a time under names without an identity, has its own.
+// Where runs have none (DOS, one run at a time), a report has one fixed
+// temporary name, and what stands under it is a killed run's; the DOS
+// program, whose one segment has no room for the rest, links
+// leftover_names_none.cpp instead.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,11 @@ constexpr char RUN_FILE_PREFIX[] = ".pairsift-";
 constexpr char RUN_FILE_SUFFIX[] = ".tmp";
 constexpr size_t RUN_FILE_NAME_SIZE_MAX = RUN_TAG_SIZE_MAX + 32;
 void write_run_file_name(unsigned long serial, char* out);
+
+// create_unnamed_file and exchange_files with a fresh run file name for the
+// name they may need, made anew while the one tried is taken.
+FileHandle create_run_file(const char* directory, UnnamedUse use);
+bool exchange_names(const char* a, const char* b);
 
 // How often a name that turns out to be taken is tried again under a
 // fresh one before the step fails.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "leftover_names.h"
+
 namespace {
 
 // Names are numbered through the run, and a name already taken (a file
@@ -196,7 +198,7 @@ void remove_scratch_leftovers()
 bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
 {
     *file = ScratchFile {};
-    FileHandle handle = create_unnamed_file("", UnnamedUse::scratch);
+    FileHandle handle = create_run_file("", UnnamedUse::scratch);
     if (handle == NO_FILE && scratch_needs_names())
         handle = create_named_scratch_file(kind, file);
     if (handle == NO_FILE)

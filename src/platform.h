@@ -3,6 +3,7 @@
 // (and platform_dos.cpp). Everything above it is the same code everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,10 +50,11 @@ FileHandle create_new_file(const char* path);
 bool replace_file(const char* from, const char* to);
 // Swaps the names of two existing files, so that each name always holds
 // one of them: in one step on Linux (RENAME_EXCHANGE), in three through a
-// link of the run's own on Windows, which the caller makes whole by
-// holding the directory's lock. False where the system or the file system
-// cannot (DOS, FAT, older Linux), and nothing is changed then.
-bool exchange_files(const char* a, const char* b);
+// link named `link_name` in b's directory on Windows, which the caller
+// makes whole by holding the directory's lock. False where the system or
+// the file system cannot (DOS, FAT, older Linux), and nothing is changed
+// then; `*name_taken` set when a file has that name already.
+bool exchange_files(const char* a, const char* b, const char* link_name, bool* name_taken);
 // Whether exchange_files may succeed here at all: false on DOS.
 bool can_exchange_files();
 // Where every file has a name and one program runs at a time (DOS):
@@ -72,9 +74,11 @@ enum class UnnamedUse { scratch, to_be_named };
 // cannot (DOS, or a new report where the file system has no O_TMPFILE):
 // the caller then names its files, and a later run removes what a killed
 // one left.
-FileHandle create_unnamed_file(const char* directory, UnnamedUse use);
-// Such a file has a name of the run's own for a moment where it must
-// (Windows, or a file system without O_TMPFILE): write_run_file_name.
+// `name`, which no one else can foresee, is the name the file has for a
+// moment where it must have one (Windows, or a file system without
+// O_TMPFILE). NO_FILE with `*name_taken` set when a file has that name
+// already: the caller tries again under a fresh one.
+FileHandle create_unnamed_file(const char* directory, const char* name, UnnamedUse use, bool* name_taken);
 // Gives a file from create_unnamed_file(to_be_named) the name `name`,
 // which must not exist, in its directory; from then on it stays when the
 // process ends.
@@ -87,11 +91,12 @@ struct RunIdentity {
     uint64_t process;
     uint64_t start;
 };
-// This run's identity. Neither call is on DOS, whose names carry none.
-RunIdentity this_run();
+// This run's identity; false where runs have none that names could carry
+// (DOS, where one program runs at a time).
+bool this_run(RunIdentity* run);
 // Whether the run `run` has ended: no process has its id, or the one that
 // has it started at another moment (not compared for a start of 0). False
-// while it runs, and when that cannot be told.
+// while it runs, and when that cannot be told (always on DOS).
 bool run_has_ended(RunIdentity run);
 
 // The temporary names around a report's own name, in its directory: a
@@ -216,12 +221,14 @@ uint64_t free_disk_space(const char* directory);
 // it bounds how many scratch files one pass writes side by side.
 int max_open_files();
 
-// Sets up, once, what removes the files temporary_files.h lists when the
-// run is stopped (every fatal signal that can be caught: SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
-// SIGPIPE unless ignored; Ctrl-C, Ctrl-Break or the console closing on
-// Windows) before it ends as the stop would end it.
-bool install_stop_handlers();
+// Sets up, once, what removes the files named in `names` when the run is
+// stopped (every fatal signal that can be caught: SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE
+// unless ignored; Ctrl-C, Ctrl-Break or the console closing on Windows)
+// before it ends as the stop would end it. `names` is the caller's table
+// of `count` slots, each a path or nullptr, filled and emptied as the run
+// makes and drops its files; it lasts as long as the process.
+bool install_stop_handlers(const std::atomic<const char*>* names, int count);
 // Around a step that makes, swaps or renames a listed file: a stop that
 // comes meanwhile waits until the step is done, so that the stop handler
 // never removes the files while the step makes new ones. Threads from

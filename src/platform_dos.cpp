@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "dos.h"
-#include "leftover_names.h"
 #include "heap.h"
-#include "temporary_files.h"
 
 namespace {
 
@@ -45,6 +43,10 @@ bool has_wildcard(const char* path)
     return false;
 }
 
+// The caller's table of names to remove at a stop.
+const std::atomic<const char*>* stop_names = nullptr;
+int stop_name_count = 0;
+
 // Ctrl-C or Ctrl-Break (int 23h): the program's files are closed and its
 // temporary ones removed before DOS ends it.
 void on_break()
@@ -53,8 +55,8 @@ void on_break()
         if (handle_names[handle] != nullptr)
             dos_close(handle);
     }
-    for (int slot = 0; slot < MAX_TEMPORARY_FILES; slot++) {
-        const char* path = temporary_file_at(slot);
+    for (int slot = 0; slot < stop_name_count; slot++) {
+        const char* path = stop_names[slot].load();
         if (path != nullptr)
             dos_delete(path);
     }
@@ -226,8 +228,9 @@ const char TEMPORARY_SUFFIX[] = ".$$$";
 
 // Every file here has a name: what a run killed (reset, power) left, the
 // next run removes.
-FileHandle create_unnamed_file(const char*, UnnamedUse)
+FileHandle create_unnamed_file(const char*, const char*, UnnamedUse, bool* name_taken)
 {
+    *name_taken = false;
     return NO_FILE;
 }
 
@@ -236,17 +239,16 @@ bool name_unnamed_file(FileHandle, const char*)
     return false;
 }
 
-// One program at a time: names carry no run's tag, and what one under
-// them holds is a killed run's.
-size_t write_run_tag(char*)
+// One program runs at a time: a run has no identity for names to carry,
+// and no other run's names are ever found.
+bool this_run(RunIdentity*)
 {
-    return 0;
+    return false;
 }
 
-// The one name a report's temporary file ever has here.
-void remove_leftovers_of_ended_runs(const char*, const char* own)
+bool run_has_ended(RunIdentity)
 {
-    (void)remove_file(own);
+    return false;
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)
@@ -293,8 +295,9 @@ void unlock_directory(DirectoryLock)
 }
 
 // DOS has no call that swaps two names.
-bool exchange_files(const char*, const char*)
+bool exchange_files(const char*, const char*, const char*, bool* name_taken)
 {
+    *name_taken = false;
     return false;
 }
 
@@ -504,8 +507,10 @@ size_t report_buffer_limit()
 
 // DOS calls int 23h on Ctrl-C or Ctrl-Break; the runtime's handler runs
 // on_break and then lets DOS end the program.
-bool install_stop_handlers()
+bool install_stop_handlers(const std::atomic<const char*>* names, int count)
 {
+    stop_names = names;
+    stop_name_count = count;
     dos_set_break_action(on_break);
     return true;
 }

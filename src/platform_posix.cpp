@@ -1,9 +1,6 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
-#include "leftover_names.h"
-#include "temporary_files.h"
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -108,6 +105,9 @@ int fd_of(FileHandle file)
 constexpr size_t PATH_SIZE_MAX = 4096;
 
 bool stop_handlers_installed = false;
+// The caller's table of names to remove at a stop.
+const std::atomic<const char*>* stop_names = nullptr;
+int stop_name_count = 0;
 // Every signal whose default is to end the process and that can be
 // caught, but SIGBUS and the like, which tell of a fault in the run.
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
@@ -115,8 +115,8 @@ const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, 
 
 void on_stop_signal(int signal_number)
 {
-    for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
-        const char* path = temporary_file_at(i);
+    for (int i = 0; i < stop_name_count; i++) {
+        const char* path = stop_names[i].load();
         if (path != nullptr)
             unlink(path);
     }
@@ -147,10 +147,12 @@ void release_stops()
     set_stop_mask(SIG_UNBLOCK, nullptr);
 }
 
-bool install_stop_handlers()
+bool install_stop_handlers(const std::atomic<const char*>* names, int count)
 {
     if (stop_handlers_installed)
         return true;
+    stop_names = names;
+    stop_name_count = count;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop_signal;
@@ -417,10 +419,6 @@ const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
 
 namespace {
 
-// Scratch where the file system has no O_TMPFILE is made under a name of
-// this run's own and removed at once.
-std::atomic<uint32_t> next_scratch_serial {0};
-
 // `directory/name`, or `name` alone for the current directory; false when
 // it does not fit.
 bool join_path(const char* directory, const char* name, char* out, size_t size)
@@ -435,24 +433,20 @@ const char* directory_or_current(const char* directory)
     return *directory == '\0' ? "." : directory;
 }
 
-FileHandle create_removed_file(const char* directory)
+// Scratch where the file system has no O_TMPFILE is made under the name
+// it is given and removed at once.
+FileHandle create_removed_file(const char* directory, const char* name, bool* name_taken)
 {
-    char name[RUN_FILE_NAME_SIZE_MAX];
     char path[PATH_SIZE_MAX];
-    // A name someone else took first is passed over for a fresh one.
-    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
-        write_run_file_name(next_scratch_serial.fetch_add(1), name);
-        if (!join_path(directory, name, path, sizeof path))
-            return NO_FILE;
-        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            unlink(path);
-            return fd;
-        }
-        if (errno != EEXIST)
-            return NO_FILE;
+    if (!join_path(directory, name, path, sizeof path))
+        return NO_FILE;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *name_taken = errno == EEXIST;
+        return NO_FILE;
     }
-    return NO_FILE;
+    unlink(path);
+    return fd;
 }
 
 // A file made with O_TMPFILE is given a name through its /proc entry, which
@@ -465,8 +459,9 @@ bool proc_links_work()
 
 } // namespace
 
-FileHandle create_unnamed_file(const char* directory, UnnamedUse use)
+FileHandle create_unnamed_file(const char* directory, const char* name, UnnamedUse use, bool* name_taken)
 {
+    *name_taken = false;
 #if defined(__linux__) && defined(O_TMPFILE)
     if (use == UnnamedUse::scratch || proc_links_work()) {
         int fd = open(directory_or_current(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -474,7 +469,7 @@ FileHandle create_unnamed_file(const char* directory, UnnamedUse use)
             return fd;
     }
 #endif
-    return use == UnnamedUse::scratch ? create_removed_file(directory) : NO_FILE;
+    return use == UnnamedUse::scratch ? create_removed_file(directory, name, name_taken) : NO_FILE;
 }
 
 bool name_unnamed_file(FileHandle file, const char* name)
@@ -516,10 +511,11 @@ uint64_t process_start(long id)
 
 } // namespace
 
-RunIdentity this_run()
+bool this_run(RunIdentity* run)
 {
-    static const RunIdentity run = {static_cast<uint64_t>(getpid()), process_start(static_cast<long>(getpid()))};
-    return run;
+    static const RunIdentity own = {static_cast<uint64_t>(getpid()), process_start(static_cast<long>(getpid()))};
+    *run = own;
+    return true;
 }
 
 bool run_has_ended(RunIdentity run)
@@ -601,8 +597,10 @@ bool scratch_needs_names()
 }
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-bool exchange_files(const char* a, const char* b)
+// Needs no third name.
+bool exchange_files(const char* a, const char* b, const char*, bool* name_taken)
 {
+    *name_taken = false;
     return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
 }
 
@@ -611,8 +609,9 @@ bool can_exchange_files()
     return true;
 }
 #else
-bool exchange_files(const char*, const char*)
+bool exchange_files(const char*, const char*, const char*, bool* name_taken)
 {
+    *name_taken = false;
     return false;
 }
 

@@ -44,7 +44,8 @@ TEST(RandomSeed, DiffersBetweenRuns)
 // or its id has been given to a process that started at another moment.
 TEST(RunIdentity, EndsWithItsProcessAndNotWithAnotherHoldingItsId)
 {
-    RunIdentity own = this_run();
+    RunIdentity own;
+    ASSERT_TRUE(this_run(&own));
     ASSERT_EQ(own.process, static_cast<uint64_t>(getpid()));
     ASSERT_NE(own.start, 0u);
     pid_t child = fork();

@@ -1,9 +1,6 @@
 // The platform on 32-bit Windows, through the C runtime's wide calls.
 #include "platform.h"
 
-#include "leftover_names.h"
-#include "temporary_files.h"
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +73,9 @@ FileHandle open_path(const char* path, int flags, int mode)
 }
 
 bool stop_handler_installed = false;
+// The caller's table of names to remove at a stop.
+const std::atomic<const char*>* stop_names = nullptr;
+int stop_name_count = 0;
 // What Windows itself gives a console program ended by Ctrl-C.
 constexpr UINT STOPPED_BY_CONSOLE = 0xC000013A;
 // Held by a step on the listed files, and by the handler for good: the
@@ -140,8 +140,8 @@ void close_written_file(const char* path)
 BOOL WINAPI on_console_event(DWORD)
 {
     EnterCriticalSection(&stop_guard);
-    for (int i = 0; i < MAX_TEMPORARY_FILES; i++) {
-        const char* path = temporary_file_at(i);
+    for (int i = 0; i < stop_name_count; i++) {
+        const char* path = stop_names[i].load();
         if (path != nullptr)
             close_written_file(path);
         wchar_t* wide = path != nullptr ? utf8_to_utf16(path) : nullptr;
@@ -322,10 +322,6 @@ FileHandle create_new_file(const char* path)
 
 namespace {
 
-// Files without a name are made under names of this run's own, with a
-// serial, and marked to be deleted.
-LONG next_unnamed_serial = 0;
-
 // `directory` and `name` joined, in UTF-16; heap storage or null.
 wchar_t* wide_path_in(const char* directory, const char* name)
 {
@@ -342,13 +338,6 @@ wchar_t* wide_path_in(const char* directory, const char* name)
     wchar_t* wide = utf8_to_utf16(joined);
     std::free(joined);
     return wide;
-}
-
-wchar_t* new_unnamed_path(const char* directory)
-{
-    char name[RUN_FILE_NAME_SIZE_MAX];
-    write_run_file_name(static_cast<unsigned long>(InterlockedIncrement(&next_unnamed_serial)), name);
-    return wide_path_in(directory, name);
 }
 
 // Vista and later set and withdraw a deletion on an open handle; older
@@ -430,27 +419,21 @@ void forget_unnamed_handle(HANDLE handle)
 
 } // namespace
 
-FileHandle create_unnamed_file(const char* directory, UnnamedUse use)
+FileHandle create_unnamed_file(const char* directory, const char* name, UnnamedUse use, bool* name_taken)
 {
+    *name_taken = false;
     bool to_be_named = use == UnnamedUse::to_be_named;
     if (to_be_named && SET_INFORMATION == nullptr)
         return NO_FILE;
     DWORD access = GENERIC_READ | GENERIC_WRITE | (to_be_named ? DELETE : 0);
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (to_be_named ? 0 : FILE_FLAG_DELETE_ON_CLOSE);
-    wchar_t* path = nullptr;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    // A name someone else took first is passed over for a fresh one.
-    for (int tries = 0; handle == INVALID_HANDLE_VALUE && tries < RUN_NAME_TRIES; tries++) {
-        std::free(path);
-        path = new_unnamed_path(directory);
-        if (path == nullptr)
-            return NO_FILE;
-        handle = CreateFileW(
-            path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
+    wchar_t* path = wide_path_in(directory, name);
+    if (path == nullptr)
+        return NO_FILE;
+    HANDLE handle = CreateFileW(
+        path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        *name_taken = GetLastError() == ERROR_FILE_EXISTS;
         std::free(path);
         return NO_FILE;
     }
@@ -511,10 +494,11 @@ uint64_t start_of_process(DWORD id)
 
 } // namespace
 
-RunIdentity this_run()
+bool this_run(RunIdentity* run)
 {
-    static const RunIdentity run = {GetCurrentProcessId(), process_start(GetCurrentProcess())};
-    return run;
+    static const RunIdentity own = {GetCurrentProcessId(), process_start(GetCurrentProcess())};
+    *run = own;
+    return true;
 }
 
 bool run_has_ended(RunIdentity run)
@@ -673,21 +657,15 @@ bool exchange_by_link(const wchar_t* a, const wchar_t* b, const wchar_t* link)
 // Windows has no such call: the names are traded through a link, in
 // three steps, which the caller makes whole by holding the directory's
 // lock.
-bool exchange_files(const char* a, const char* b)
+bool exchange_files(const char* a, const char* b, const char* link_name, bool* name_taken)
 {
     char* directory = directory_with_separator(b);
     wchar_t* wide_a = utf8_to_utf16(a);
     wchar_t* wide_b = utf8_to_utf16(b);
-    bool exchanged = false;
-    // A link name someone else took first is passed over for a fresh one.
-    for (int tries = 0; !exchanged && tries < RUN_NAME_TRIES; tries++) {
-        wchar_t* link = directory != nullptr ? new_unnamed_path(directory) : nullptr;
-        exchanged = link != nullptr && wide_a != nullptr && wide_b != nullptr && exchange_by_link(wide_a, wide_b, link);
-        bool taken = !exchanged && GetLastError() == ERROR_ALREADY_EXISTS;
-        std::free(link);
-        if (!taken)
-            break;
-    }
+    wchar_t* link = directory != nullptr ? wide_path_in(directory, link_name) : nullptr;
+    bool exchanged = link != nullptr && wide_a != nullptr && wide_b != nullptr && exchange_by_link(wide_a, wide_b, link);
+    *name_taken = !exchanged && link != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    std::free(link);
     std::free(directory);
     std::free(wide_a);
     std::free(wide_b);
@@ -1036,10 +1014,12 @@ void advise_huge_pages(void*, size_t) {}
 
 void map_in_pages(const void*, size_t) {}
 
-bool install_stop_handlers()
+bool install_stop_handlers(const std::atomic<const char*>* names, int count)
 {
     if (stop_handler_installed)
         return true;
+    stop_names = names;
+    stop_name_count = count;
     InitializeCriticalSection(&stop_guard);
     if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
         DeleteCriticalSection(&stop_guard);

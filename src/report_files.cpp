@@ -90,7 +90,7 @@ bool is_written_in_place(const char* name, const FileInfo& identity)
 void start_held_back(ReportFiles* reports, int i)
 {
     reports->held_back[i] = true;
-    reports->streams[i] = output_stream_on(create_unnamed_file("", UnnamedUse::scratch));
+    reports->streams[i] = output_stream_on(create_run_file("", UnnamedUse::scratch));
     if (reports->streams[i].file == NO_FILE)
         reports->streams[i].failed = true;
 }
@@ -128,7 +128,7 @@ FileHandle create_named_report_file(ReportFiles* reports, int i)
 FileHandle create_new_report_file(ReportFiles* reports, int i)
 {
     char* directory = directory_of(reports->names[i]);
-    FileHandle file = directory != nullptr ? create_unnamed_file(directory, UnnamedUse::to_be_named) : NO_FILE;
+    FileHandle file = directory != nullptr ? create_run_file(directory, UnnamedUse::to_be_named) : NO_FILE;
     std::free(directory);
     if (file == NO_FILE)
         file = create_named_report_file(reports, i);
@@ -165,7 +165,7 @@ bool may_swap_any(const ReportFiles& reports)
 // ext4 does for a file renamed over another: write it out at once.
 bool put_in_place(const char* temporary, const char* name)
 {
-    return exchange_files(temporary, name) || replace_file(temporary, name);
+    return exchange_names(temporary, name) || replace_file(temporary, name);
 }
 
 // Gives an unnamed file this run's temporary name for the report, a fresh

@@ -43,7 +43,10 @@ std::string reused_id_tag()
 std::string own_identity()
 {
     char identity[RUN_TAG_SIZE_MAX];
-    size_t size = write_run_identity(this_run(), identity);
+    RunIdentity run;
+    if (!this_run(&run))
+        return "";
+    size_t size = write_run_identity(run, identity);
     return "." + std::string(identity, size) + ".";
 }
 

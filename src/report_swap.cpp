@@ -39,12 +39,12 @@ bool start_over_old(ReportFiles* reports, int i)
     const char* temporary = reports->temporary_names[i];
     (void)copy_permissions(reports->names[i], placeholder);
     hold_stops();
-    bool swapped = exchange_files(temporary, reports->names[i]);
+    bool swapped = exchange_names(temporary, reports->names[i]);
     // The file swapped aside, which may be another run's report put in
     // place since this run opened its own: no other run writes it now.
     FileHandle own = swapped ? reopen_for_writing(temporary) : NO_FILE;
     if (swapped && own == NO_FILE)
-        (void)exchange_files(temporary, reports->names[i]);
+        (void)exchange_names(temporary, reports->names[i]);
     (void)close_file(placeholder);
     swapped = own != NO_FILE;
     if (!swapped)

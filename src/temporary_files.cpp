@@ -22,7 +22,7 @@ void note_slot_taken(int slot)
 
 bool add_temporary_file(const char* path)
 {
-    if (!install_stop_handlers())
+    if (!install_stop_handlers(temporary_files, MAX_TEMPORARY_FILES))
         return false;
     for (int slot = 0; slot < MAX_TEMPORARY_FILES; slot++) {
         const char* empty = nullptr;
@@ -41,9 +41,4 @@ void forget_temporary_file(const char* path)
         const char* listed = path;
         temporary_files[slot].compare_exchange_strong(listed, nullptr);
     }
-}
-
-const char* temporary_file_at(int slot)
-{
-    return temporary_files[slot].load();
 }

@@ -14,6 +14,3 @@ constexpr int MAX_TEMPORARY_FILES = PAIRSIFT_MAX_TEMPORARY_FILES;
 // handlers cannot be set up.
 bool add_temporary_file(const char* path);
 void forget_temporary_file(const char* path);
-
-// The path in slot `slot`, or nullptr; safe to call from a stop handler.
-const char* temporary_file_at(int slot);
