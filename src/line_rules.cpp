@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "hash_constants.h"
+
 namespace {
 
-constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
 constexpr size_t WORD = sizeof(uint64_t);
 
 uint64_t load_word(const char* p)
@@ -124,8 +125,8 @@ uint64_t line_hash(const LineRecord& line, uint64_t key)
 {
     const char* p = line.text;
     size_t size = static_cast<size_t>(match_length(line));
-    uint64_t secret = key * GOLDEN | 1;
-    uint64_t hash = key ^ multiply_fold(size ^ GOLDEN, secret);
+    uint64_t secret = key * GOLDEN_RATIO_64 | 1;
+    uint64_t hash = key ^ multiply_fold(size ^ GOLDEN_RATIO_64, secret);
     while (size > 2 * WORD) {
         hash = multiply_fold(fold_word(load_word(p)) ^ secret, fold_word(load_word(p + WORD)) ^ hash);
         p += 2 * WORD;
@@ -143,5 +144,5 @@ uint64_t line_hash(const LineRecord& line, uint64_t key)
         first = load_partial_word(p, size);
     }
     hash = multiply_fold(fold_word(first) ^ secret, fold_word(second) ^ hash);
-    return multiply_fold(hash ^ GOLDEN, secret);
+    return multiply_fold(hash ^ GOLDEN_RATIO_64, secret);
 }

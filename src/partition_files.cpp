@@ -209,11 +209,6 @@ bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file)
     return true;
 }
 
-bool flush_scratch_file(ScratchFile* file)
-{
-    return flush_output(&file->out);
-}
-
 bool finish_scratch_file(ScratchFile* file)
 {
     if (!file->open)

@@ -48,8 +48,6 @@ bool create_scratch_file(char kind, size_t buffer_size, ScratchFile* file);
 // of a scratch name that begin with the scratch header. Elsewhere they
 // have no name, or one of the run's own, and nothing is removed here.
 void remove_scratch_leftovers();
-// Writes out what is gathered; false once any write has failed.
-bool flush_scratch_file(ScratchFile* file);
 // Flushes the file and ends its writing; it stays for reading (a named
 // one is closed). False once any write has failed.
 bool finish_scratch_file(ScratchFile* file);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hash_constants.h"
 #include "input_file.h"
 #include "input_stream.h"
 #include "line_rules.h"
@@ -22,7 +23,7 @@ struct Partition {
 // The hash key of a level of splits: each level divides by other bits.
 inline uint64_t split_key(uint64_t key, int level)
 {
-    return key ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(level + 1));
+    return key ^ (GOLDEN_RATIO_64 * static_cast<uint64_t>(level + 1));
 }
 
 // Which of `count` partitions the line goes to.

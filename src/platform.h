@@ -33,9 +33,6 @@ FileHandle open_for_writing(const char* path);
 // Opens the existing file at `path` for writing, never through a symbolic
 // link and never creating it: a file the program itself just put there.
 FileHandle reopen_for_writing(const char* path);
-// Creates the file, or empties it when it exists, open for reading and
-// writing: for the program's own temporary and scratch files.
-FileHandle create_file(const char* path);
 bool close_file(FileHandle file);
 bool remove_file(const char* path);
 // Creates the file `path`, which must not exist, open for reading and
@@ -199,6 +196,10 @@ bool map_file(FileHandle file, size_t size, MappedFile* mapped);
 // vanished bytes read as NULs, and nothing computed from them is sound.
 bool mapping_was_cut(const MappedFile& mapped);
 void unmap_file(MappedFile* mapped);
+
+// A huge page on the systems that have them (x86-64, aarch64): what a
+// block is aligned to for them.
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 // Asks for huge pages behind a large block: fewer page faults while it is
 // filled and fewer TLB misses while it is probed at random. Only a hint.

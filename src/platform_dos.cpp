@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos.h"
+#include "hash_constants.h"
 #include "heap.h"
 
 namespace {
@@ -90,10 +91,10 @@ void forget(int handle)
 // FNV-1a over the canonical name: two names of one file agree.
 uint64_t name_hash(const char* name)
 {
-    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t hash = FNV_OFFSET;
     for (const char* p = name; *p != '\0'; p++) {
         char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        hash = (hash ^ static_cast<unsigned char>(c)) * FNV_PRIME;
     }
     return hash;
 }
@@ -182,13 +183,6 @@ FileHandle reopen_for_writing(const char* path)
     if (has_wildcard(path))
         return NO_FILE;
     return remember(dos_open(path, DOS_WRITE), path);
-}
-
-FileHandle create_file(const char* path)
-{
-    if (has_wildcard(path))
-        return NO_FILE;
-    return remember(dos_create(path), path);
 }
 
 bool close_file(FileHandle file)
@@ -553,6 +547,6 @@ void destroy_semaphore(Semaphore) {}
 uint64_t random_seed()
 {
     // The clock ticks and the timer chip's counter, spread over all bits.
-    uint64_t seed = dos_clock_noise() * 0x9E3779B97F4A7C15ull;
+    uint64_t seed = dos_clock_noise() * GOLDEN_RATIO_64;
     return seed ^ (seed >> 29);
 }

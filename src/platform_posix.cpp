@@ -1,6 +1,8 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
+#include "hash_constants.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -389,11 +391,6 @@ FileHandle reopen_for_writing(const char* path)
     return open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-FileHandle create_file(const char* path)
-{
-    return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
 bool close_file(FileHandle file)
 {
     return close(fd_of(file)) == 0;
@@ -773,7 +770,6 @@ namespace {
 // the lines are read out of order.
 void* reserve_huge_page_aligned(size_t size)
 {
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
     if (size > SIZE_MAX - HUGE_PAGE)
         return nullptr;
     size_t slack = HUGE_PAGE - page_size;
@@ -853,7 +849,6 @@ void map_in_pages(const void* bytes, size_t size)
 void advise_huge_pages(void* block, size_t size)
 {
 #if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
     if (block == nullptr || size < 2 * HUGE_PAGE)
         return;
     // Only whole huge pages inside the block can be advised.
@@ -1032,7 +1027,7 @@ uint64_t random_seed()
         return seed;
 #endif
     // No entropy source: mix what differs between runs.
-    seed = static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+    seed = static_cast<uint64_t>(std::time(nullptr)) * GOLDEN_RATIO_64;
     seed ^= static_cast<uint64_t>(getpid()) << 32;
     seed ^= reinterpret_cast<uintptr_t>(&seed);
     seed ^= static_cast<uint64_t>(std::clock());

@@ -1,5 +1,7 @@
-// The platform on 32-bit Windows, through the C runtime's wide calls.
+// The platform on Windows, x64 and x86, through the C runtime's wide calls.
 #include "platform.h"
+
+#include "hash_constants.h"
 
 #include <climits>
 #include <cstdio>
@@ -251,11 +253,6 @@ FileHandle reopen_for_writing(const char* path)
     if (file != NO_FILE)
         note_written_file(fd_of(file), path);
     return file;
-}
-
-FileHandle create_file(const char* path)
-{
-    return open_file_shared(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 bool close_file(FileHandle file)
@@ -541,8 +538,6 @@ namespace {
 
 // The lock is a mutex named for the directory's full path; Windows gives
 // an abandoned one to the next waiter when its holder ends.
-constexpr uint64_t FNV_OFFSET = 14695981039346656037ull;
-constexpr uint64_t FNV_PRIME = 1099511628211ull;
 
 uint64_t hash_of_full_path(const char* directory)
 {
@@ -944,7 +939,6 @@ namespace {
 // faults and address misses when the lines are read out of order.
 void* free_huge_page_address(size_t size)
 {
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
     if (size > SIZE_MAX - HUGE_PAGE)
         return nullptr;
     void* area = VirtualAlloc(nullptr, size + HUGE_PAGE, MEM_RESERVE, PAGE_NOACCESS);
@@ -971,7 +965,7 @@ void* map_view(HANDLE section, size_t size)
 // boundary, and the bytes between the file's end and that boundary read
 // as zeros; a file that fills its last page to the end leaves no byte for
 // the terminator, and is read instead. So is a file whose view does not
-// fit the 32-bit address space.
+// fit the address space (a 32-bit one).
 bool map_file(FileHandle file, size_t size, MappedFile* mapped)
 {
     SYSTEM_INFO system;
@@ -1043,8 +1037,8 @@ void release_stops()
 
 uint64_t memory_budget()
 {
-    // What is free of the physical memory, and of this 32-bit process's
-    // own address space (2 or 4 GiB, large-address-aware).
+    // What is free of the physical memory, and of the process's own
+    // address space (2 or 4 GiB for x86, large-address-aware).
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
     if (!GlobalMemoryStatusEx(&status))
@@ -1093,8 +1087,8 @@ int processor_count()
 
 namespace {
 
-// The shares run shallow loops; the default stack would take 1 MB of the
-// 32-bit address space per thread.
+// The shares run shallow loops; the default stack would take 1 MB of an
+// x86 process's address space per thread.
 constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
 
 struct ThreadStart {
@@ -1253,6 +1247,6 @@ uint64_t random_seed()
     // No entropy source: what differs between runs, spread over the bits.
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    return (static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ull) ^ GetCurrentProcessId()
+    return (static_cast<uint64_t>(counter.QuadPart) * GOLDEN_RATIO_64) ^ GetCurrentProcessId()
         ^ (static_cast<uint64_t>(GetTickCount()) << 32) ^ reinterpret_cast<uintptr_t>(&seed);
 }

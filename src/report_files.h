@@ -101,8 +101,8 @@ void mark_input_reports(ReportFiles* reports, const FileInfo& input);
 // The open reports, which an input must not be mapped from.
 FilesBeingWritten reports_being_written(const ReportFiles& reports);
 
-// Starts the new reports, each in a new file beside it or over its old
-// file. A report that no rename can replace (a symbolic link, a device, a
+// Starts the new reports, each over its old file, swapped aside, where
+// that can be, else in a new file beside it. A report that no rename can replace (a symbolic link, a device, a
 // FIFO) or whose directory takes no new file is emptied and written in
 // place instead. Once started, a further call does nothing. False when
 // the directory's lock was not had in time: nothing was touched, and the

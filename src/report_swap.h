@@ -1,7 +1,8 @@
 // Writing a new report over its old file, swapped aside, and the
 // directory's lock that runs at once take for it: where names can be
-// swapped in one step and runs share a directory (Linux, Windows). The DOS
-// program, which runs one at a time and cannot swap names, links
+// swapped (Linux in one step, Windows in three under that lock) and runs
+// share a directory. The DOS program, which runs one at a time and cannot
+// swap names, links
 // report_swap_none.cpp instead and keeps its segment for the rest.
 #pragma once
 

@@ -24,8 +24,8 @@ TEST_F(TemporaryFiles, StopSignalsRemoveListedFilesOnly)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            FileHandle a = create_file(listed.c_str());
-            FileHandle b = create_file(forgotten.c_str());
+            FileHandle a = create_new_file(listed.c_str());
+            FileHandle b = create_new_file(forgotten.c_str());
             if (a == NO_FILE || b == NO_FILE || !add_temporary_file(listed.c_str())
                 || !add_temporary_file(forgotten.c_str()))
                 _exit(1);
