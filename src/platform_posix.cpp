@@ -454,18 +454,30 @@ bool proc_links_work()
     return works;
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+// A file that never had a name, where the system and the file system
+// allow one; -1 where not.
+int open_without_name(const char* directory)
+{
+    return open(directory_or_current(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+#else
+int open_without_name(const char*)
+{
+    return -1;
+}
+#endif
+
 } // namespace
 
 FileHandle create_unnamed_file(const char* directory, const char* name, UnnamedUse use, bool* name_taken)
 {
     *name_taken = false;
-#if defined(__linux__) && defined(O_TMPFILE)
     if (use == UnnamedUse::scratch || proc_links_work()) {
-        int fd = open(directory_or_current(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        int fd = open_without_name(directory);
         if (fd >= 0)
             return fd;
     }
-#endif
     return use == UnnamedUse::scratch ? create_removed_file(directory, name, name_taken) : NO_FILE;
 }
 
@@ -830,36 +842,46 @@ void unmap_file(MappedFile* mapped)
     mapped->bytes = nullptr;
 }
 
+namespace {
+
+#if defined(MADV_POPULATE_READ)
+constexpr int ADVICE_POPULATE_READ = MADV_POPULATE_READ;
+#else
+constexpr int ADVICE_POPULATE_READ = -1; // the system cannot be asked
+#endif
+#if defined(MADV_HUGEPAGE)
+constexpr int ADVICE_HUGE_PAGES = MADV_HUGEPAGE;
+#else
+constexpr int ADVICE_HUGE_PAGES = -1;
+#endif
+
+void advise_range(uintptr_t start, uintptr_t end, int advice)
+{
+    if (advice >= 0 && end > start)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
+} // namespace
+
 void map_in_pages(const void* bytes, size_t size)
 {
-#if defined(MADV_POPULATE_READ)
     // Whole pages from the one that holds the first byte. The shares of
     // one input call this side by side, so the shared page_size is not set here.
+    if (size == 0)
+        return;
     uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
-    uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + size;
-    if (size > 0)
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
-#else
-    (void)bytes;
-    (void)size;
-#endif
+    advise_range(start, reinterpret_cast<uintptr_t>(bytes) + size, ADVICE_POPULATE_READ);
 }
 
 void advise_huge_pages(void* block, size_t size)
 {
-#if defined(MADV_HUGEPAGE)
     if (block == nullptr || size < 2 * HUGE_PAGE)
         return;
     // Only whole huge pages inside the block can be advised.
     uintptr_t start = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(HUGE_PAGE - 1);
-    if (end > start)
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
+    advise_range(start, end, ADVICE_HUGE_PAGES);
 }
 
 uint64_t memory_budget()
@@ -920,15 +942,30 @@ size_t report_buffer_limit()
     return SIZE_MAX;
 }
 
+namespace {
+
+#if defined(__linux__)
+// The processors this process may run on: under taskset or a container's
+// CPU set, more threads than that only take turns. 0 when not known.
+int allowed_processor_count()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
+#else
+int allowed_processor_count()
+{
+    return 0;
+}
+#endif
+
+} // namespace
+
 int processor_count()
 {
-#if defined(__linux__)
-    // The processors this process may run on: under taskset or a
-    // container's CPU set, more threads than that only take turns.
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return CPU_COUNT(&allowed);
-#endif
+    int allowed = allowed_processor_count();
+    if (allowed > 0)
+        return allowed;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online < 1 ? 1 : static_cast<int>(online);
 }
@@ -1019,13 +1056,27 @@ void destroy_semaphore(Semaphore semaphore)
     delete counter;
 }
 
+namespace {
+
+#if defined(__linux__)
+bool system_random(uint64_t* seed)
+{
+    return getrandom(seed, sizeof *seed, 0) == static_cast<ssize_t>(sizeof *seed);
+}
+#else
+bool system_random(uint64_t*)
+{
+    return false;
+}
+#endif
+
+} // namespace
+
 uint64_t random_seed()
 {
     uint64_t seed = 0;
-#if defined(__linux__)
-    if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed))
+    if (system_random(&seed))
         return seed;
-#endif
     // No entropy source: mix what differs between runs.
     seed = static_cast<uint64_t>(std::time(nullptr)) * GOLDEN_RATIO_64;
     seed ^= static_cast<uint64_t>(getpid()) << 32;
