@@ -2,13 +2,13 @@
 #include "platform.h"
 
 #include "hash_constants.h"
+#include "utf16_text.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
-#include <cwchar>
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,48 +19,10 @@
 
 namespace {
 
-// The reverse of utf16_to_utf8, for the wide file calls. A byte that starts
-// no valid sequence becomes U+FFFD; no name from the command line has one.
+// The wide file calls' names; Windows' wchar_t is a UTF-16 unit.
 wchar_t* utf8_to_utf16(const char* text)
 {
-    size_t size = std::strlen(text);
-    // One unit per byte at most: four bytes give the two units of a pair.
-    wchar_t* out = static_cast<wchar_t*>(std::malloc((size + 1) * sizeof(wchar_t)));
-    if (out == nullptr)
-        return nullptr;
-    static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
-    size_t used = 0;
-    size_t i = 0;
-    while (i < size) {
-        uint32_t lead = in[i];
-        size_t extra = lead < 0x80 ? 0
-            : lead >= 0xC2 && lead < 0xE0 ? 1
-            : lead >= 0xE0 && lead < 0xF0 ? 2
-            : lead >= 0xF0 && lead < 0xF5 ? 3
-            : 4;
-        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-        bool valid = extra < 4 && extra < size - i;
-        for (size_t k = 1; valid && k <= extra; k++) {
-            valid = (in[i + k] & 0xC0) == 0x80;
-            code = (code << 6) | (in[i + k] & 0x3F);
-        }
-        if (!valid || code < SMALLEST[extra] || code > 0x10FFFF) {
-            out[used++] = static_cast<wchar_t>(0xFFFD);
-            i++;
-            continue;
-        }
-        i += extra + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out[used++] = static_cast<wchar_t>(0xD800 + (code >> 10));
-            out[used++] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out[used++] = static_cast<wchar_t>(code);
-        }
-    }
-    out[used] = L'\0';
-    return out;
+    return reinterpret_cast<wchar_t*>(utf8_to_utf16_units(text));
 }
 
 // Every file is binary, since the program does its own CR LF translation.
@@ -180,37 +142,7 @@ FileInfo file_info_of(const struct _stat64& status)
 
 char* utf16_to_utf8(const wchar_t* text)
 {
-    size_t units = std::wcslen(text);
-    // Three bytes per unit at most: a pair's two units give four.
-    char* out = static_cast<char*>(std::malloc(units * 3 + 1));
-    if (out == nullptr)
-        return nullptr;
-    size_t used = 0;
-    for (size_t i = 0; i < units; i++) {
-        uint32_t code = static_cast<uint16_t>(text[i]);
-        uint32_t low = i + 1 < units ? static_cast<uint16_t>(text[i + 1]) : 0;
-        if (code >= 0xD800 && code < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            i++;
-        }
-        if (code < 0x80) {
-            out[used++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            out[used++] = static_cast<char>(0xC0 | (code >> 6));
-            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out[used++] = static_cast<char>(0xE0 | (code >> 12));
-            out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out[used++] = static_cast<char>(0xF0 | (code >> 18));
-            out[used++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out[used++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out[used++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    out[used] = '\0';
-    return out;
+    return utf16_units_to_utf8(reinterpret_cast<const uint16_t*>(text));
 }
 
 FileHandle open_for_reading(const char* path)
