@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "hash_constants.h"
+#include "proc_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -212,109 +213,53 @@ bool read_small_file(const char* path, char* text)
     return used > 0;
 }
 
-// A decimal number at `text`; false when there is none ("max" among them).
-bool parse_number(const char* text, uint64_t* value)
-{
-    if (*text < '0' || *text > '9')
-        return false;
-    uint64_t number = 0;
-    for (; *text >= '0' && *text <= '9'; text++)
-        number = number * 10 + static_cast<uint64_t>(*text - '0');
-    *value = number;
-    return true;
-}
-
 bool read_number_file(const char* path, uint64_t* value)
 {
     char text[SMALL_FILE_MAX];
-    return read_small_file(path, text) && parse_number(text, value);
+    return read_small_file(path, text) && parse_decimal(text, value);
 }
 
-// statm gives pages: the whole mapping first, the data and stack sixth.
+// statm gives pages.
 bool process_usage(uint64_t* mapped, uint64_t* data)
 {
     char text[SMALL_FILE_MAX];
-    if (!read_small_file("/proc/self/statm", text))
+    uint64_t mapped_pages = 0, data_pages = 0;
+    if (!read_small_file("/proc/self/statm", text) || !parse_statm(text, &mapped_pages, &data_pages))
         return false;
-    uint64_t fields[6];
-    const char* p = text;
-    for (uint64_t& field : fields) {
-        while (*p == ' ')
-            p++;
-        if (!parse_number(p, &field))
-            return false;
-        while (*p >= '0' && *p <= '9')
-            p++;
-    }
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    *mapped = fields[0] * page;
-    *data = fields[5] * page;
+    *mapped = mapped_pages * page;
+    *data = data_pages * page;
     return true;
 }
 
 bool read_meminfo_available(uint64_t* available)
 {
     char text[SMALL_FILE_MAX];
-    if (!read_small_file("/proc/meminfo", text))
-        return false;
-    const char* field = std::strstr(text, "MemAvailable:");
-    if (field == nullptr)
-        return false;
-    field += std::strlen("MemAvailable:");
-    while (*field == ' ')
-        field++;
-    uint64_t kilobytes = 0;
-    if (!parse_number(field, &kilobytes))
-        return false;
-    *available = kilobytes * 1024;
-    return true;
+    return read_small_file("/proc/meminfo", text) && parse_meminfo_available(text, available);
 }
 
-// The limit of the process's control group less what the group uses:
-// memory.max and memory.current on cgroup v2, limit_in_bytes and
-// usage_in_bytes under v1's memory controller.
+// The limit of the process's control group less what the group uses: the
+// first group of /proc/self/cgroup whose limit can be read.
 uint64_t control_group_room()
 {
-    char groups[SMALL_FILE_MAX];
-    if (!read_small_file("/proc/self/cgroup", groups))
+    char text[SMALL_FILE_MAX];
+    if (!read_small_file("/proc/self/cgroup", text))
         return UINT64_MAX;
+    constexpr int MEMORY_GROUPS_MAX = 8;
+    MemoryGroup groups[MEMORY_GROUPS_MAX];
+    int count = parse_memory_groups(text, groups, MEMORY_GROUPS_MAX);
     char path[SMALL_FILE_MAX + 64];
-    for (char* line = groups; *line != '\0';) {
-        char* end = std::strchr(line, '\n');
-        if (end != nullptr)
-            *end = '\0';
-        const char* group = nullptr;
-        const char* limit_file = nullptr;
-        const char* usage_file = nullptr;
-        const char* root = nullptr;
-        if (std::strncmp(line, "0::", 3) == 0) {
-            group = line + 3;
-            root = "/sys/fs/cgroup";
-            limit_file = "memory.max";
-            usage_file = "memory.current";
-        } else if (const char* controllers = std::strchr(line, ':')) {
-            const char* rest = std::strchr(controllers + 1, ':');
-            if (rest != nullptr && static_cast<size_t>(rest - controllers - 1) == 6
-                && std::strncmp(controllers + 1, "memory", 6) == 0) {
-                group = rest + 1;
-                root = "/sys/fs/cgroup/memory";
-                limit_file = "memory.limit_in_bytes";
-                usage_file = "memory.usage_in_bytes";
-            }
-        }
-        if (group != nullptr && std::strlen(group) < SMALL_FILE_MAX - 64) {
-            uint64_t limit = 0, usage = 0;
-            std::snprintf(path, sizeof path, "%s%s/%s", root, group, limit_file);
-            if (read_number_file(path, &limit)) {
-                std::snprintf(path, sizeof path, "%s%s/%s", root, group, usage_file);
-                if (!read_number_file(path, &usage))
-                    usage = 0;
-                return room_left(limit, usage);
-            }
-        }
-        if (end == nullptr)
-            break;
-        line = end + 1;
+    for (int i = 0; i < count; i++) {
+        const MemoryGroup& group = groups[i];
+        int group_size = static_cast<int>(group.group_size);
+        uint64_t limit = 0, usage = 0;
+        std::snprintf(path, sizeof path, "%s%.*s/%s", group.root, group_size, group.group, group.limit_file);
+        if (!read_number_file(path, &limit))
+            continue;
+        std::snprintf(path, sizeof path, "%s%.*s/%s", group.root, group_size, group.group, group.usage_file);
+        if (!read_number_file(path, &usage))
+            usage = 0;
+        return room_left(limit, usage);
     }
     return UINT64_MAX;
 }
@@ -490,9 +435,8 @@ bool name_unnamed_file(FileHandle file, const char* name)
 
 namespace {
 
-// When process `id` started, in clock ticks since the system did (field 22
-// of its /proc stat, after the name in parentheses, which may hold any
-// byte); 0 where that cannot be read.
+// When process `id` started, from its /proc stat; 0 where that cannot be
+// read.
 uint64_t process_start(long id)
 {
     char path[64];
@@ -506,16 +450,7 @@ uint64_t process_start(long id)
     if (got <= 0)
         return 0;
     stat[got] = '\0';
-    const char* at = std::strrchr(stat, ')');
-    constexpr int START_FIELD_AFTER_NAME = 20;
-    for (int field = 0; at != nullptr && field < START_FIELD_AFTER_NAME; field++)
-        at = std::strchr(at + 1, ' ');
-    if (at == nullptr)
-        return 0;
-    uint64_t start = 0;
-    for (at++; *at >= '0' && *at <= '9'; at++)
-        start = start * 10 + static_cast<uint64_t>(*at - '0');
-    return start;
+    return parse_stat_start(stat);
 }
 
 } // namespace
