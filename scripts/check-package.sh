@@ -93,40 +93,15 @@ readme_statuses_documented() { # the README's status table holds no status the p
 check "man page lists every exit status of the README" readme_statuses_documented
 
 # --- building the packages ----------------------------------------------
-if make --no-print-directory package-deb >"$scratch/package-deb.log" 2>&1; then
-    pass "make package-deb"
-else
-    tail -n 30 "$scratch/package-deb.log"
-    fail "make package-deb"
-fi
-
-if make --no-print-directory package-deb-arm64 >"$scratch/package-deb-arm64.log" 2>&1; then
-    pass "make package-deb-arm64"
-else
-    tail -n 30 "$scratch/package-deb-arm64.log"
-    fail "make package-deb-arm64"
-fi
-
-if make --no-print-directory package-tarballs >"$scratch/package-tarballs.log" 2>&1; then
-    pass "make package-tarballs"
-else
-    tail -n 30 "$scratch/package-tarballs.log"
-    fail "make package-tarballs"
-fi
-
-if make --no-print-directory package-zip >"$scratch/package-zip.log" 2>&1; then
-    pass "make package-zip"
-else
-    tail -n 30 "$scratch/package-zip.log"
-    fail "make package-zip"
-fi
-
-if make --no-print-directory package-msdos >"$scratch/package-msdos.log" 2>&1; then
-    pass "make package-msdos"
-else
-    tail -n 30 "$scratch/package-msdos.log"
-    fail "make package-msdos"
-fi
+# Each target's log is shown only when it fails.
+for target in package-deb package-deb-arm64 package-tarballs package-zip package-msdos; do
+    if make --no-print-directory "$target" >"$scratch/$target.log" 2>&1; then
+        pass "make $target"
+    else
+        tail -n 30 "$scratch/$target.log"
+        fail "make $target"
+    fi
+done
 
 deb_fields() {
     [ -f "$deb" ] || { echo "no $deb"; return 1; }

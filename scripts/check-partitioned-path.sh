@@ -9,18 +9,21 @@
 # scratch files and leave none. A Windows program names its scratch files
 # .pairsift-*.tmp; a Linux one makes them without a name (O_TMPFILE), so
 # they show only among the open files of its process.
-# Usage: scripts/check-partitioned-path.sh LINUX_PROGRAM WORK_DIR COMMAND...
-#   COMMAND: the launcher and the program under test. WORK_DIR must not
-#   exist; it is removed afterwards.
-# Exit status: 0 passed, 1 failed, 2 skipped (no root or no mount namespace).
+# Usage: scripts/check-partitioned-path.sh LABEL LINUX_PROGRAM WORK_DIR COMMAND...
+#   LABEL: what the verdict line begins with. COMMAND: the launcher and the
+#   program under test. WORK_DIR must not exist; it is removed afterwards.
+# Says "LABEL: passed", "LABEL: FAILED" or "LABEL: skipped (...)"; exit
+# status 1 when failed, else 0.
 set -eu
 
-linux=$1
-work=$2
-shift 2
+label=$1
+linux=$2
+work=$3
+shift 3
 
 if [ "$(id -u)" -ne 0 ] || ! unshare -m sh -c 'mount --bind /proc/version /proc/meminfo' 2>/dev/null; then
-    exit 2
+    echo "$label: skipped (needs root and a mount namespace of its own)"
+    exit 0
 fi
 
 mkdir "$work"
@@ -63,4 +66,5 @@ for pair in "big.txt other.txt" "other.txt big.txt"; do
     [ "$left" = "big.txt common other.txt unique1 unique2 " ] ||
         { echo "partitioned path, $pair: left behind: $left"; failed=1; }
 done
+if [ "$failed" -eq 0 ]; then echo "$label: passed"; else echo "$label: FAILED"; fi
 exit "$failed"

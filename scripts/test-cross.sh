@@ -75,15 +75,6 @@ PAIRSIFT_PROGRAM="$program" PAIRSIFT_PARTITIONED_PROGRAM="$partitioned" \
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pairsift-cross-$arch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-path_status=0
-sh "$root/scripts/check-partitioned-path.sh" "$build/pairsift" "$work/partitioned" "$qemu" "$program" ||
-    path_status=$?
-case $path_status in
-0) echo "test-cross: partitioned path under qemu-$arch: passed" ;;
-2) echo "test-cross: partitioned path under qemu-$arch: skipped (needs root and a mount namespace of its own)" ;;
-*)
-    echo "test-cross: partitioned path under qemu-$arch: FAILED"
-    status=1
-    ;;
-esac
+sh "$root/scripts/check-partitioned-path.sh" "test-cross: partitioned path under qemu-$arch" \
+    "$build/pairsift" "$work/partitioned" "$qemu" "$program" || status=1
 exit "$status"

@@ -60,15 +60,6 @@ PAIRSIFT_PROGRAM="$exe" PAIRSIFT_PARTITIONED_PROGRAM="$partitioned" PAIRSIFT_LAU
 
 # The partitioned path taken by the program itself, as memory runs short
 # (the large-input cases skip under Wine): against the Linux build's reports.
-path_status=0
-sh "$root/scripts/check-partitioned-path.sh" "$build/pairsift" "$WINEPREFIX/partitioned" "$wine" "$exe" ||
-    path_status=$?
-case $path_status in
-0) echo "test-windows: partitioned path under Wine: passed" ;;
-2) echo "test-windows: partitioned path under Wine: skipped (needs root and a mount namespace of its own)" ;;
-*)
-    echo "test-windows: partitioned path under Wine: FAILED"
-    status=1
-    ;;
-esac
+sh "$root/scripts/check-partitioned-path.sh" "test-windows: partitioned path under Wine" \
+    "$build/pairsift" "$WINEPREFIX/partitioned" "$wine" "$exe" || status=1
 exit "$status"

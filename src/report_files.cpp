@@ -65,7 +65,6 @@ char* temporary_name_for_report(const char* name)
     return temporary;
 }
 
-
 namespace {
 
 // A temporary name that was taken when tried (planted by someone, or by
