@@ -44,7 +44,7 @@ endif
 .PHONY: build-package install package package-deb package-zip package-msdos check-package
 .PHONY: linux-x86_64 linux-aarch64 linux-s390x package-deb-arm64 package-tarballs
 .PHONY: release check-reproducible test-cross test-cross-aarch64 test-cross-s390x
-.PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos
+.PHONY: test-sanitize test-valgrind fuzz bench-flood bench-win32-large dos test-dos bench-cache
 DOS_BUILD_DIR ?= build-dos
 
 all: build
@@ -86,6 +86,13 @@ bench-large: build
 	if command -v x86_64-w64-mingw32-g++ >/dev/null; then $(MAKE) windows64; fi
 	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
 		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64) --large
+
+# Simulated cache misses of the program on the 1,000,000-line pair, one
+# core, under cachegrind, beside BENCH_BASELINE (another build's pairsift)
+# when given: counts that do not move with the machine's load.
+bench-cache: build
+	python3 bench/cache_misses.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
+		$(if $(BENCH_BASELINE),--baseline $(BENCH_BASELINE))
 
 build-msdos:
 	cmake -S . -B $(MSDOS_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPAIRSIFT_TARGET=msdos

@@ -39,6 +39,8 @@ import subprocess
 import sys
 import time
 
+from verdicts import at_least, at_most
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 
@@ -166,6 +168,12 @@ def make_inputs(data, generator, name, kind, count, tag):
     with open(stamp, "w") as f:
         f.write(tag)
     return file1, file2
+
+
+def generator_tag():
+    """What a generated pair's stamp holds: inputs from another generator
+    are made again."""
+    return file_digest(os.path.join(BENCH, "gen_input.cpp"))
 
 
 def count_lines(path):
@@ -683,19 +691,6 @@ def format_table(machine, cases, runs):
     return out
 
 
-def at_most(value, target):
-    """The verdict on a target of at most `target`, with how far it was missed."""
-    if value <= target:
-        return "met"
-    return f"NOT met, missed by {value / target - 1:.0%}"
-
-
-def at_least(value, target):
-    if value >= target:
-        return "met"
-    return f"NOT met, missed by {1 - value / target:.0%}"
-
-
 def wall_of(case, key):
     return case["results"].get(key, {}).get("wall") if case else None
 
@@ -1016,7 +1011,7 @@ def main():
     global MEASURE
     MEASURE = build_helper(data, "measure")
     HELPERS["parallel_floor"] = build_helper(data, "parallel_floor")
-    tag = file_digest(os.path.join(BENCH, "gen_input.cpp"))
+    tag = generator_tag()
 
     all_cases = SIZE_CASES + (LARGE_CASES if args.large else []) + ODD_CASES
     if args.cases:
