@@ -73,6 +73,12 @@ LIMITED_CASES = [("words-10000000", "words", 10_000_000, {"fraction": 4}),
 # Rows that hold pairsift, or the peer, to some of the cores.
 CORE_ROWS = {"pairsift, 1 core": "0", "pairsift, 2 cores": "0,1", "pairsift, 4 cores": "0-3"}
 PYTHON_ONE_CORE = "python dict, 1 core"
+# pairsift with transparent huge pages off for it (bench/thp_off.cpp), on
+# all cores and on one: many servers run so, and Windows and Wine give an
+# ordinary program no large pages either.
+THP_OFF_ROW = "pairsift, huge pages off"
+THP_OFF_ONE_CORE = "pairsift, huge pages off, 1 core"
+THP_ROWS = [THP_OFF_ROW, THP_OFF_ONE_CORE]
 WINE_ROW = "pairsift.exe, Wine"
 WINE_START_ROW = "Wine, usage only"
 # The same two builds into a directory whose old reports were removed
@@ -103,6 +109,8 @@ TARGET_PEER_ONE_CORE = 15
 TARGET_CPU_RATIO = 1.5
 TARGET_WINE_RATIO = 1.5
 TARGET_TEN_TO_ONE = 10.5
+TARGET_THP_OFF = 1.1
+ONE_PAIR, TEN_PAIR = "words-1000000", "words-10000000"
 
 
 def log(message):
@@ -256,6 +264,9 @@ def commands_for(program, file1, file2, sizes, baseline=None):
     commands[PYTHON_ONE_CORE] = ["taskset", "-c", "0", python, os.path.join(peers, "pairsift.py"), file1, file2]
     if baseline:
         commands[BASELINE_ONE_CORE] = ["taskset", "-c", "0", baseline, file1, file2]
+    if "thp_off" in HELPERS:
+        commands[THP_OFF_ROW] = [HELPERS["thp_off"], program, file1, file2]
+        commands[THP_OFF_ONE_CORE] = ["taskset", "-c", "0"] + commands[THP_OFF_ROW]
     if WINE:
         commands[WINE_ROW] = [WINE["wine"], WINE["exe"], file1, file2]
         commands[WINE_START_ROW] = [WINE["wine"], WINE["exe"]]
@@ -303,7 +314,7 @@ COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 
 WINE_ROWS = [WINE_ROW, WINE_START_ROW, FRESH_ROW, WINE_FRESH_ROW]
 WINE64_ROWS = [WINE64_ROW, WINE64_START_ROW, WINE64_ONE_CORE, WINE64_START_ONE_CORE]
 COMMAND_GROUPS = {"cores": list(CORE_ROWS) + [PYTHON_ONE_CORE, BASELINE_ONE_CORE], "wine": WINE_ROWS,
-                  "wine64": WINE64_ROWS, "floor": list(FLOORS)}
+                  "wine64": WINE64_ROWS, "floor": list(FLOORS), "thp": THP_ROWS}
 # Paths of the helpers that rows run: the parallel floor's program, and the
 # folder npm installed DuckDB's Node package into (when it could).
 HELPERS = {}
@@ -372,6 +383,34 @@ def stop_wine():
             shutil.rmtree(started["prefix"], ignore_errors=True)
 
 
+THP_SETTING = "/sys/kernel/mm/transparent_hugepage/enabled"
+
+
+def start_thp_off(data):
+    """Builds the wrapper that runs a command with huge pages off and checks
+    that the system takes the setting; the rows are left out, with a note,
+    where it does not."""
+    try:
+        wrapper = build_helper(data, "thp_off")
+        done = subprocess.run([wrapper, "true"], capture_output=True, text=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        done = subprocess.CompletedProcess([], 1, "", str(error))
+    if done.returncode != 0:
+        LEFT_OUT.append("The rows with huge pages off are left out: "
+                        f"{done.stderr.strip().splitlines()[-1] if done.stderr.strip() else 'the wrapper failed'}.")
+        log(LEFT_OUT[-1])
+        return
+    HELPERS["thp_off"] = wrapper
+    try:
+        with open(THP_SETTING) as f:
+            setting = f.read().strip()
+    except OSError:
+        setting = None
+    if setting and "[never]" in setting:
+        LEFT_OUT.append(f"Transparent huge pages are off for the whole system ({THP_SETTING}: {setting}): "
+                        "the rows with them off time the same as those without.")
+
+
 def status_of(key):
     return USAGE_STATUS if key in USAGE_ROWS else 0
 
@@ -382,8 +421,10 @@ def status_of(key):
 DUCKDB_LEFT_OUT = ("long", "flood")
 
 
-def windows_row_missing(key):
-    return (key in WINE_ROWS and not WINE) or (key in WINE64_ROWS and not WINE64)
+def row_missing(key):
+    """Whether the row's program or wrapper cannot be run here."""
+    return ((key in WINE_ROWS and not WINE) or (key in WINE64_ROWS and not WINE64) or
+            (key in THP_ROWS and "thp_off" not in HELPERS))
 
 
 def rows_for(name, wanted):
@@ -392,8 +433,9 @@ def rows_for(name, wanted):
     where it takes seconds rather than a minute."""
     rows = []
     for key in wanted:
-        if key in CORE_ROWS or key in WINE_ROWS or key in WINE64_ROWS or key == BASELINE_ONE_CORE:
-            if not name.startswith("words-") or windows_row_missing(key):
+        if (key in CORE_ROWS or key in WINE_ROWS or key in WINE64_ROWS or key in THP_ROWS or
+                key == BASELINE_ONE_CORE):
+            if not name.startswith("words-") or row_missing(key):
                 continue
         if key == DUCKDB_ROW and ("duckdb" not in HELPERS or name.split("-")[0] in DUCKDB_LEFT_OUT):
             continue
@@ -437,8 +479,9 @@ def bench_case(args, data, name, file1, file2, wanted):
             log(f"{name}: {key} failed ({outcome[1]}); left out of the timed runs")
             failed[key] = outcome[1]
     differ = {}
-    for key in [k for k in order if k in CORE_ROWS or k in (WINE_ROW, WINE64_ROW, WINE64_ONE_CORE) + FRESH_ROWS]:
-        # The same program held to fewer cores, or a Windows build, must
+    exact = list(CORE_ROWS) + THP_ROWS + [WINE_ROW, WINE64_ROW, WINE64_ONE_CORE] + list(FRESH_ROWS)
+    for key in [k for k in order if k in exact]:
+        # The same program held to fewer cores or without huge pages, or a Windows build, must
         # give pairsift's reports byte for byte.
         if key not in stopped and differing_reports(dirs["pairsift"], dirs[key], exact=True):
             sys.exit(f"{name}: {key}'s reports differ from pairsift's")
@@ -699,6 +742,46 @@ def cpu_of(case, key):
     return case["results"].get(key, {}).get("cpu") if case else None
 
 
+def pair_title(name):
+    return f"{int(name.split('-')[1]):,}-line pair"
+
+
+# What gives the rows that a verdict needs, when they are missing.
+BASELINE_HINT = "--baseline OTHER/pairsift: main at 4d8433d built Release"
+ROW_HINTS = {BASELINE: BASELINE_HINT, BASELINE_ONE_CORE: BASELINE_HINT, THP_OFF_ROW: "see the notes",
+             THP_OFF_ONE_CORE: "see the notes"}
+
+
+def missing_rows(case, name, *keys):
+    """Why a verdict on the pair `name` cannot be given: the pair or which
+    of the rows `keys` is missing, and what would give it."""
+    if not case:
+        return f"the {name} pair was not run" + (" (--large, make bench-large)" if name == TEN_PAIR else "")
+    absent = [key for key in keys if not wall_of(case, key)]
+    hints = sorted({ROW_HINTS[key] for key in absent if key in ROW_HINTS})
+    return (f"no {', '.join(f'`{key}`' for key in absent)} row{'s' if len(absent) > 1 else ''}" +
+            (f" ({'; '.join(hints)})" if hints else ""))
+
+
+def format_thp_targets(one, ten):
+    """Huge pages off against on, on all cores and on one; judged on the
+    10,000,000-line pair."""
+    out = []
+    for off_key, on_key, label in ((THP_OFF_ROW, "pairsift", "all cores"),
+                                   (THP_OFF_ONE_CORE, "pairsift, 1 core", "one core")):
+        for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
+            off, on = wall_of(case, off_key), wall_of(case, on_key)
+            title = f"- huge pages off, {label}, {pair_title(name)}"
+            if off and on:
+                ratio = off / on
+                judged = (f"(target <= {TARGET_THP_OFF}x): {at_most(ratio, TARGET_THP_OFF)}" if name == TEN_PAIR
+                          else "(for reference)")
+                out.append(f"{title}: {ratio:.2f}x the time with them on ({off:.3f} / {on:.3f} s) {judged}")
+            elif name == TEN_PAIR:
+                out.append(f"{title}: not judged, {missing_rows(case, name, off_key, on_key)}")
+    return out
+
+
 def format_wine64_targets(one, ten):
     """The 64-bit build under wine64, less Wine's start, against the Linux
     build, on all cores and on one; judged on the 1,000,000-line pair."""
@@ -721,8 +804,8 @@ def format_targets(cases, runs, scaling=None):
     by_name = {c["name"]: c for c in cases}
     out = ["", "Targets (1,000,000-line pair unless said; ratios of medians from this one run, or of runs "
            "back to back where said):", ""]
-    one = by_name.get("words-1000000")
-    ten = by_name.get("words-10000000")
+    one = by_name.get(ONE_PAIR)
+    ten = by_name.get(TEN_PAIR)
     ps = wall_of(one, "pairsift")
     ps1 = wall_of(one, "pairsift, 1 core")
     peer = wall_of(one, "python dict")
@@ -772,6 +855,7 @@ def format_targets(cases, runs, scaling=None):
         out.append(f"- the .exe under Wine, less Wine's start ({wine:.3f} - {start:.3f} s), at {ratio:.2f}x the "
                    f"Linux build (target <= {TARGET_WINE_RATIO}x): {at_most(ratio, TARGET_WINE_RATIO)}")
     out += format_wine64_targets(one, ten)
+    out += format_thp_targets(one, ten)
     fresh, wine_fresh = wall_of(one, FRESH_ROW), wall_of(one, WINE_FRESH_ROW)
     if fresh and wine_fresh and start:
         out.append(f"- the .exe under Wine into a directory without old reports, less Wine's start "
@@ -822,7 +906,9 @@ def format_targets(cases, runs, scaling=None):
             "ASCII. It is left out of the long and flood inputs, which its line reader cannot take as they are "
             "(a 200 MB line; NUL and control bytes).",
             "- The rows held to cores use `taskset -c` (cores 0, 0-1, 0-3); pairsift counts only the "
-            "cores it may run on. The `.exe` row runs the Win32 build under Wine with one wineserver "
+            "cores it may run on. The rows with huge pages off run pairsift through bench/thp_off.cpp, "
+            "which sets `prctl(PR_SET_THP_DISABLE)` (kept across `exec`, and above the program's own "
+            "`madvise`) and then runs it; held to core 0 in the one-core row. The `.exe` row runs the Win32 build under Wine with one wineserver "
             "kept running; the usage-only row is Wine's own start, taken off in the target. The 64-bit "
             "build's rows do the same under wine64, in a win64 prefix of their own, on all cores and held to "
             "core 0, each with a usage-only run of its own. The rows "
@@ -988,7 +1074,7 @@ def main():
                         help="only the pairs under an address space limit (part of --large)")
     parser.add_argument("--cases", help="comma-separated case names to run (default: all)")
     parser.add_argument("--commands",
-                        help="comma-separated: pairsift,python,awk,sort,duckdb,floor,baseline,cores,wine,wine64")
+                        help="comma-separated: pairsift,python,awk,sort,duckdb,floor,baseline,cores,wine,wine64,thp")
     parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
     parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
                         help="where to write the table ('-' for nowhere)")
@@ -1033,6 +1119,8 @@ def main():
         folder = install_duckdb(data)
         if folder:
             HELPERS["duckdb"] = folder
+    if any(key in wanted for key in THP_ROWS):
+        start_thp_off(data)
     if any(key in wanted for key in COMMAND_GROUPS["wine"]) and not start_wine(args.exe):
         log(f"no Wine or no {args.exe}: the .exe rows are left out")
     if any(key in wanted for key in COMMAND_GROUPS["wine64"]) and not start_wine64(args.exe64):
