@@ -128,7 +128,7 @@ def verdict(name, results):
         return f"- {label}: not judged, no cachegrind run (--cachegrind, make bench-cache)"
     if not base:
         return (f"- {label}: not judged, needs the baseline build (--baseline, main at 4d8433d built Release); "
-                f"pairsift {results[PROGRAM_ROW]['LLd misses']:,}")
+                f"pairsift's {results[PROGRAM_ROW]['LLd misses']:,}")
     ratio = results[PROGRAM_ROW]["LLd misses"] / base["LLd misses"]
     judged = (f"(target <= a third): {at_most(ratio, TARGET_LLD_RATIO)}" if name == CASE
               else "(for reference; judged on words-1000000)")
@@ -152,13 +152,12 @@ def main():
     why = missing_tool()
     if why:
         sys.exit(f"no simulated cache counts: {why}")
-    known = {name: (kind, count) for name, kind, count in run_bench.SIZE_CASES + run_bench.LARGE_CASES}
-    if args.case not in known:
-        sys.exit(f"--case is one of {', '.join(known)}")
+    if args.case not in run_bench.LINE_COUNT_PAIRS:
+        sys.exit(f"--case takes one of {', '.join(run_bench.LINE_COUNT_PAIRS)}")
     data = os.path.abspath(args.data)
     os.makedirs(data, exist_ok=True)
     file1, file2 = run_bench.make_inputs(data, run_bench.build_helper(data, "gen_input"), args.case,
-                                         *known[args.case], run_bench.generator_tag())
+                                         *run_bench.LINE_COUNT_PAIRS[args.case], run_bench.generator_tag())
     results, same = measure(program, baseline, file1, file2, os.path.join(data, "work", "cachegrind"))
     print("\n".join(format_counts(args.case, results, same) + ["", verdict(args.case, results)]))
     if same is False:

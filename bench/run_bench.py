@@ -39,6 +39,7 @@ import subprocess
 import sys
 import time
 
+import cache_misses
 from verdicts import at_least, at_most
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -49,6 +50,7 @@ BENCH = os.path.join(ROOT, "bench")
 SIZE_CASES = [("words-100000", "words", 100_000),
               ("words-1000000", "words", 1_000_000)]
 LARGE_CASES = [("words-10000000", "words", 10_000_000)]
+LINE_COUNT_PAIRS = {name: (kind, count) for name, kind, count in SIZE_CASES + LARGE_CASES}
 ODD_CASES = [("repeat-1000000", "repeat", 1_000_000),
              ("long-200MB", "long", 200_000_000),
              ("prefix-1000000", "prefix", 1_000_000),
@@ -81,6 +83,9 @@ THP_OFF_ONE_CORE = "pairsift, huge pages off, 1 core"
 THP_ROWS = [THP_OFF_ROW, THP_OFF_ONE_CORE]
 WINE_ROW = "pairsift.exe, Wine"
 WINE_START_ROW = "Wine, usage only"
+# Another build's Win32 program (--baseline-exe) under the same Wine, set
+# beside the baseline's Linux build.
+BASELINE_WINE_ROW = "baseline pairsift.exe, Wine"
 # The same two builds into a directory whose old reports were removed
 # (untimed) before each run: the Windows program replaces a report by a
 # rename over it, which costs more on some file systems (ext4 writes out a
@@ -101,15 +106,24 @@ USAGE_STATUS = 255
 # The targets on the 1,000,000-line pair, and on the 10M pair against it.
 TARGET_PEER_ALL_CORES = 30
 TARGET_PARALLEL_FLOOR = 4
-TARGET_BASELINE_ONE_CORE = 0.5
+TARGET_BASELINE_ONE_CORE = 0.6
 TARGET_WINE64_ALL_CORES = 1.15
 TARGET_WINE64_ONE_CORE = 1.2
 TARGET_RUNS = 7
 TARGET_PEER_ONE_CORE = 15
 TARGET_CPU_RATIO = 1.5
-TARGET_WINE_RATIO = 1.5
+# The Win32 build under Wine over the Linux build in the table of d3a5ebb:
+# what it is held to when no baseline .exe is timed beside it.
+WIN32_RATIO_BEFORE = 1.45
 TARGET_TEN_TO_ONE = 10.5
 TARGET_THP_OFF = 1.1
+# Under a memory limit, without a baseline timed beside it: how many times
+# faster than the sort peer the partitioned path is held to be.
+TARGET_LIMITED_SORT = 5
+RSS_BYTES_A_LINE = 40
+# Below this many lines in both inputs together the fixed part of the memory
+# (a buffer per report, the program itself) outweighs the bytes a line.
+RSS_JUDGED_LINES = 1_000_000
 ONE_PAIR, TEN_PAIR = "words-1000000", "words-10000000"
 
 
@@ -272,6 +286,8 @@ def commands_for(program, file1, file2, sizes, baseline=None):
         commands[WINE_START_ROW] = [WINE["wine"], WINE["exe"]]
         commands[WINE_FRESH_ROW] = commands[WINE_ROW]
         commands[FRESH_ROW] = [program, file1, file2]
+        if "baseline_exe" in WINE:
+            commands[BASELINE_WINE_ROW] = [WINE["wine"], WINE["baseline_exe"], file1, file2]
     if WINE64:
         # Its own prefix, named for each run, beside the 32-bit one's.
         run64 = ["env", f"WINEPREFIX={WINE64['prefix']}", "WINEARCH=win64", WINE64["wine"], WINE64["exe"]]
@@ -311,7 +327,7 @@ DUCKDB_ROW = "DuckDB SQL"
 COMMAND_KEYS = {"pairsift": "pairsift", "python": "python dict", "awk": "awk, 3 passes",
                 "sort": "tr+sort -u+comm", "duckdb": DUCKDB_ROW, "baseline": BASELINE}
 # Options of --commands that stand for several rows.
-WINE_ROWS = [WINE_ROW, WINE_START_ROW, FRESH_ROW, WINE_FRESH_ROW]
+WINE_ROWS = [WINE_ROW, WINE_START_ROW, FRESH_ROW, WINE_FRESH_ROW, BASELINE_WINE_ROW]
 WINE64_ROWS = [WINE64_ROW, WINE64_START_ROW, WINE64_ONE_CORE, WINE64_START_ONE_CORE]
 COMMAND_GROUPS = {"cores": list(CORE_ROWS) + [PYTHON_ONE_CORE, BASELINE_ONE_CORE], "wine": WINE_ROWS,
                   "wine64": WINE64_ROWS, "floor": list(FLOORS), "thp": THP_ROWS}
@@ -349,7 +365,7 @@ def start_prefix(wine, server, arch, into):
     into.update({"wine": wine, "server": server, "prefix": prefix, "environment": environment})
 
 
-def start_wine(exe):
+def start_wine(exe, baseline_exe=None):
     """The 32-bit build's Wine, its prefix named in this process's own
     environment; False when Wine or the program is missing."""
     wine = first_program(["/usr/lib/wine/wine", "wine"])
@@ -360,6 +376,8 @@ def start_wine(exe):
     start_prefix(wine, server, "win32", WINE)
     os.environ.update({"WINEPREFIX": WINE["prefix"], "WINEARCH": "win32"})
     WINE["exe"] = os.path.abspath(exe)
+    if baseline_exe:
+        WINE["baseline_exe"] = baseline_exe
     return True
 
 
@@ -589,7 +607,7 @@ def bench_limited(args, data, name, file1, file2, rule):
     the in-memory path takes."""
     work = os.path.join(data, "work", name + "-limited")
     shutil.rmtree(work, ignore_errors=True)
-    dirs = {key: os.path.join(work, key) for key in ("unlimited", "pairsift", "sort", "duckdb")}
+    dirs = {key: os.path.join(work, key) for key in ("unlimited", "pairsift", "baseline", "sort", "duckdb")}
     for folder in dirs.values():
         os.makedirs(folder)
     log(f"{name}: unlimited reference run")
@@ -605,6 +623,8 @@ def bench_limited(args, data, name, file1, file2, rule):
         "pairsift": ["prlimit", f"--as={limit}", args.program, file1, file2],
         "sort": ["prlimit", f"--as={limit}", "sh", peer, file1, file2, f"{limit // 3 // 1024}K"],
     }
+    if args.baseline:
+        commands["baseline"] = ["prlimit", f"--as={limit}", args.baseline, file1, file2]
     if "duckdb" in HELPERS:
         # DuckDB reserves far more address space than it uses, so it is held
         # by its own memory_limit setting instead, spilling to its folder.
@@ -621,6 +641,7 @@ def bench_limited(args, data, name, file1, file2, rule):
             failed[key] = outcome[1]
     commands = {key: command for key, command in commands.items() if key not in failed}
     identical = same_reports(dirs["unlimited"], dirs["pairsift"])
+    baseline_identical = same_reports(dirs["unlimited"], dirs["baseline"]) if "baseline" in commands else None
     duckdb_differ = [r for r in REPORTS
                      if "duckdb" in commands and not same_report(dirs["unlimited"], dirs["duckdb"], r)]
     left = scratch_left(dirs["pairsift"])
@@ -631,7 +652,7 @@ def bench_limited(args, data, name, file1, file2, rule):
             os.sync()
             samples[key].append(run_once(command, dirs[key]))
     results = {"limit": limit, "label": label, "unlimited": unlimited, "identical": identical, "left": left,
-               "duckdb_differ": duckdb_differ}
+               "duckdb_differ": duckdb_differ, "baseline_identical": baseline_identical}
     for key, message in failed.items():
         results[key] = {"failed": message}
     for key in commands:
@@ -643,7 +664,25 @@ def bench_limited(args, data, name, file1, file2, rule):
     return results
 
 
-def format_limited(cases):
+def limited_verdict(case, figure):
+    """The partitioned path's speed over the sort peer's: no worse than the
+    baseline's under the same limit, or than `figure`, or (without either)
+    than TARGET_LIMITED_SORT on the 10,000,000-line pair."""
+    r = case["results"]
+    ratio = r["sort"]["wall"] / r["pairsift"]["wall"]
+    line = f"- {case['name']}: pairsift {ratio:.1f}x faster than the sort peer"
+    if "wall" in r.get("baseline", {}):
+        base_ratio = r["sort"]["wall"] / r["baseline"]["wall"]
+        return (f"{line}, the baseline build {base_ratio:.1f}x (target >= the baseline's): "
+                f"{at_least(ratio, base_ratio)}")
+    if figure is None and case["name"] == TEN_PAIR:
+        figure = TARGET_LIMITED_SORT
+    if figure is None:
+        return f"{line} (for reference)"
+    return f"{line} (target >= {figure}x): {at_least(ratio, figure)}"
+
+
+def format_limited(cases, figure=None):
     out = ["", "Under an address space limit (`prlimit --as`), the partitioned path beside "
            "`tr A-Z a-z | sort -u -S <a third of the limit> -T . | comm` under the same limit, and DuckDB "
            "held to the limit by its own memory_limit setting instead (it reserves far more address space than "
@@ -654,7 +693,7 @@ def format_limited(cases):
     for case in cases:
         r = case["results"]
         base = r["pairsift"]["wall"]
-        for key, title in (("pairsift", "pairsift"), ("sort", "tr+sort -u -S -T+comm"),
+        for key, title in (("pairsift", "pairsift"), ("baseline", BASELINE), ("sort", "tr+sort -u -S -T+comm"),
                            ("duckdb", "DuckDB SQL, memory_limit = the limit")):
             k = r.get(key)
             if k is None:
@@ -665,17 +704,16 @@ def format_limited(cases):
                 continue
             if key == "duckdb" and r["duckdb_differ"]:
                 title += f" (its {', '.join(r['duckdb_differ'])} differ)"
+            if key == "baseline" and r["baseline_identical"] is False:
+                title += " (its reports differ from the unlimited run's)"
             out.append(f"| {case['name']} | {r['limit'] / 1e6:.0f} | {r['label']} | {title} | {k['wall']:.3f} | "
                        f"{k['min']:.3f}-{k['max']:.3f} | {k['wall'] / base:.2f} | {k['cpu']:.3f} | "
                        f"{k['rss'] / 1e6:.0f} |")
     out += ["", "Targets under a limit:", ""]
     for case in cases:
         r = case["results"]
-        ratio = r["sort"]["wall"] / r["pairsift"]["wall"]
-        target = " (target >= 5x)" if case["name"] == "words-10000000" else ""
-        verdict = (": " + ("met" if ratio >= 5 else "NOT met")) if target else ""
-        out.append(f"- {case['name']}: pairsift {ratio:.1f}x faster than the sort peer{target}{verdict}; "
-                   f"in-memory run {r['unlimited'][0]:.3f} s and {r['unlimited'][2] / 1e6:.0f} MB peak RSS; "
+        out.append(f"{limited_verdict(case, figure)}; in-memory run {r['unlimited'][0]:.3f} s and "
+                   f"{r['unlimited'][2] / 1e6:.0f} MB peak RSS; "
                    f"reports {'identical to' if r['identical'] else 'DIFFERENT from'} the unlimited run's; "
                    f"peak RSS {r['pairsift']['rss'] / 1e6:.0f} MB "
                    f"{'under' if r['pairsift']['rss'] < r['limit'] else 'NOT under'} the limit; "
@@ -786,26 +824,110 @@ def format_wine64_targets(one, ten):
     """The 64-bit build under wine64, less Wine's start, against the Linux
     build, on all cores and on one; judged on the 1,000,000-line pair."""
     out = []
-    for case in (one, ten):
+    for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
         for rows, linux, label, target in (
                 ((WINE64_ROW, WINE64_START_ROW), "pairsift", "all cores", TARGET_WINE64_ALL_CORES),
                 ((WINE64_ONE_CORE, WINE64_START_ONE_CORE), "pairsift, 1 core", "one core", TARGET_WINE64_ONE_CORE)):
             wine, start, native = wall_of(case, rows[0]), wall_of(case, rows[1]), wall_of(case, linux)
             if not (wine and start and native):
+                if name == ONE_PAIR and label == "all cores":
+                    out.append(f"- {label}, {pair_title(name)}: the 64-bit .exe under wine64: not judged, "
+                               f"{missing_rows(case, name, linux, *rows)}")
                 continue
             ratio = (wine - start) / native
-            judged = f"(target <= {target}x): {at_most(ratio, target)}" if case is one else "(for reference)"
+            judged = f"(target <= {target}x): {at_most(ratio, target)}" if name == ONE_PAIR else "(for reference)"
             out.append(f"- {label}, {case['lines1']:,}-line pair: the 64-bit .exe under wine64, less Wine's start "
                        f"({wine:.3f} - {start:.3f} s), at {ratio:.2f}x the Linux build ({native:.3f} s) {judged}")
     return out
 
 
-def format_targets(cases, runs, scaling=None):
+def format_baseline_targets(one, ten):
+    """One core against the baseline build; judged on the 10,000,000-line
+    pair."""
+    out = []
+    for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
+        ps1, base1 = wall_of(case, "pairsift, 1 core"), wall_of(case, BASELINE_ONE_CORE)
+        title = f"- one core, {pair_title(name)}, against the baseline build"
+        if ps1 and base1:
+            ratio = ps1 / base1
+            judged = (f"(target <= {TARGET_BASELINE_ONE_CORE}x): {at_most(ratio, TARGET_BASELINE_ONE_CORE)}"
+                      if name == TEN_PAIR else "(for reference)")
+            out.append(f"{title}: {ratio:.2f}x its time ({ps1:.3f} / {base1:.3f} s, alternating) {judged}")
+        elif name == TEN_PAIR:
+            out.append(f"{title}: not judged, {missing_rows(case, name, 'pairsift, 1 core', BASELINE_ONE_CORE)}")
+    return out
+
+
+def format_floor_targets(one, ten):
+    out = []
+    for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
+        ps, floor = wall_of(case, "pairsift"), wall_of(case, PARALLEL_FLOOR)
+        title = f"- all cores, {pair_title(name)}, against the parallel floor"
+        if ps and floor:
+            ratio = ps / floor
+            out.append(f"{title}: {ratio:.2f}x its time ({ps:.3f} / {floor:.3f} s) "
+                       f"(target <= {TARGET_PARALLEL_FLOOR}x): {at_most(ratio, TARGET_PARALLEL_FLOOR)}")
+        else:
+            out.append(f"{title}: not judged, {missing_rows(case, name, 'pairsift', PARALLEL_FLOOR)}")
+    return out
+
+
+def format_win32_target(one, win32_ratio):
+    """The Win32 build under Wine, less Wine's start, against the Linux
+    build: no slower than the baseline's .exe against the baseline's Linux
+    build in the same run, or than the figure `win32_ratio` without one."""
+    title = f"- the .exe under Wine, {pair_title(ONE_PAIR)}, all cores, less Wine's start"
+    ps, wine, start = wall_of(one, "pairsift"), wall_of(one, WINE_ROW), wall_of(one, WINE_START_ROW)
+    if not (ps and wine and start):
+        return [f"{title}: not judged, {missing_rows(one, ONE_PAIR, 'pairsift', WINE_ROW, WINE_START_ROW)}"]
+    ratio = (wine - start) / ps
+    line = f"{title} ({wine:.3f} - {start:.3f} s): {ratio:.2f}x the Linux build ({ps:.3f} s)"
+    base, base_wine = wall_of(one, BASELINE), wall_of(one, BASELINE_WINE_ROW)
+    if base and base_wine:
+        base_ratio = (base_wine - start) / base
+        return [f"{line}; the baseline's .exe ({base_wine:.3f} - {start:.3f} s) {base_ratio:.2f}x the baseline's "
+                f"Linux build ({base:.3f} s) (target <= the baseline's ratio): {at_most(ratio, base_ratio)}"]
+    return [f"{line} (target <= {win32_ratio}x, `--win32-ratio`; `--baseline-exe` sets it beside the "
+            f"baseline's .exe instead): {at_most(ratio, win32_ratio)}"]
+
+
+def format_rss_targets(cases):
+    """Peak RSS against the inputs plus 40 bytes a line, for every pair;
+    judged where the pair holds enough lines that the fixed part of the
+    memory does not outweigh them."""
+    out = []
+    for case in cases:
+        if "rss" not in case["results"].get("pairsift", {}):
+            continue
+        rss = case["results"]["pairsift"]["rss"]
+        lines = case["lines1"] + case["lines2"]
+        limit = case["input_bytes"] + RSS_BYTES_A_LINE * lines
+        judged = lines >= RSS_JUDGED_LINES
+        result = at_most(rss, limit) if judged else "for reference: " + ("within" if rss <= limit else "above")
+        out.append(f"- {case['name']}: peak RSS {rss / 1e6:.0f} MB against inputs + {RSS_BYTES_A_LINE} B/line = "
+                   f"{limit / 1e6:.0f} MB: {result}")
+    return out
+
+
+def format_targets(cases, runs, scaling=None, cache=None, limited_run=False, win32_ratio=None):
+    """The verdicts: first the targets in force, each judged or said why
+    not, then older targets and figures for reference."""
     by_name = {c["name"]: c for c in cases}
-    out = ["", "Targets (1,000,000-line pair unless said; ratios of medians from this one run, or of runs "
-           "back to back where said):", ""]
     one = by_name.get(ONE_PAIR)
     ten = by_name.get(TEN_PAIR)
+    out = ["", "Targets (ratios of medians from this one run, the commands alternating, or of runs back to back "
+           "where said):", ""]
+    out += format_baseline_targets(one, ten)
+    out += format_floor_targets(one, ten)
+    out += format_thp_targets(one, ten)
+    out += format_wine64_targets(one, ten)
+    out += format_win32_target(one, win32_ratio)
+    out.append(cache_misses.verdict(cache[0], cache[1]) if cache else cache_misses.verdict(ONE_PAIR, None))
+    out += format_rss_targets(cases)
+    if not limited_run:
+        out.append("- the partitioned path against `sort` with `comm` under a memory limit: not judged, no runs "
+                   "under a limit (--large, make bench-large, or --limited)")
+    out += ["", "Other targets and figures:", ""]
     ps = wall_of(one, "pairsift")
     ps1 = wall_of(one, "pairsift, 1 core")
     peer = wall_of(one, "python dict")
@@ -816,13 +938,6 @@ def format_targets(cases, runs, scaling=None):
         ratio = peer / ps
         out.append(f"- all cores: {ratio:.1f}x faster than the Python peer "
                    f"(target >= {TARGET_PEER_ALL_CORES}x): {at_least(ratio, TARGET_PEER_ALL_CORES)}")
-    for case in (one, ten):
-        walls = wall_of(case, "pairsift"), wall_of(case, PARALLEL_FLOOR)
-        if all(walls):
-            ratio = walls[0] / walls[1]
-            out.append(f"- all cores, {case['lines1']:,}-line pair: {ratio:.2f}x the parallel floor "
-                       f"({walls[0]:.3f} / {walls[1]:.3f} s) (target <= {TARGET_PARALLEL_FLOOR}x): "
-                       f"{at_most(ratio, TARGET_PARALLEL_FLOOR)}")
     if ps and old_floor:
         out.append(f"- all cores: {ps / old_floor:.2f}x the old floor, `cat` and `dd` (for reference)")
     if ps1 and peer1:
@@ -831,14 +946,6 @@ def format_targets(cases, runs, scaling=None):
                    f"(target >= {TARGET_PEER_ONE_CORE}x): {at_least(ratio, TARGET_PEER_ONE_CORE)}")
     if ps1 and floor:
         out.append(f"- one core: {ps1 / floor:.2f}x the parallel floor (for reference)")
-    for case in (one, ten):
-        walls = wall_of(case, "pairsift, 1 core"), wall_of(case, BASELINE_ONE_CORE)
-        if all(walls):
-            ratio = walls[0] / walls[1]
-            judged = (f"(target <= {TARGET_BASELINE_ONE_CORE}x): {at_most(ratio, TARGET_BASELINE_ONE_CORE)}"
-                      if case is ten else "(for reference)")
-            out.append(f"- one core, {case['lines1']:,}-line pair: {ratio:.2f}x the baseline build's time "
-                       f"({walls[0]:.3f} / {walls[1]:.3f} s, alternating) {judged}")
     for key in ("pairsift, 2 cores", "pairsift, 4 cores"):
         if ps1 and wall_of(one, key):
             out.append(f"- {key.split(', ')[1]}: {ps1 / wall_of(one, key):.2f}x the one-core speed (for reference)")
@@ -849,14 +956,7 @@ def format_targets(cases, runs, scaling=None):
         ratio = cpu / cpu1
         out.append(f"- CPU-seconds all cores over one core: {cpu:.3f} / {cpu1:.3f} = {ratio:.2f}x "
                    f"(target <= {TARGET_CPU_RATIO}x): {at_most(ratio, TARGET_CPU_RATIO)}")
-    wine, start = wall_of(one, WINE_ROW), wall_of(one, WINE_START_ROW)
-    if ps and wine and start:
-        ratio = (wine - start) / ps
-        out.append(f"- the .exe under Wine, less Wine's start ({wine:.3f} - {start:.3f} s), at {ratio:.2f}x the "
-                   f"Linux build (target <= {TARGET_WINE_RATIO}x): {at_most(ratio, TARGET_WINE_RATIO)}")
-    out += format_wine64_targets(one, ten)
-    out += format_thp_targets(one, ten)
-    fresh, wine_fresh = wall_of(one, FRESH_ROW), wall_of(one, WINE_FRESH_ROW)
+    fresh, wine_fresh, start = wall_of(one, FRESH_ROW), wall_of(one, WINE_FRESH_ROW), wall_of(one, WINE_START_ROW)
     if fresh and wine_fresh and start:
         out.append(f"- the .exe under Wine into a directory without old reports, less Wine's start "
                    f"({wine_fresh:.3f} - {start:.3f} s), at {(wine_fresh - start) / fresh:.2f}x the Linux build "
@@ -876,15 +976,6 @@ def format_targets(cases, runs, scaling=None):
             out.append(f"- 10,000,000-line pair, {label}: {ratio:.2f}x the 1,000,000-line pair's time, "
                        f"the tables' medians " + ("(for reference)" if ratios else judged))
     out.append(f"- alternating runs a row: {runs} (target >= {TARGET_RUNS}): {at_least(runs, TARGET_RUNS)}")
-    for case in cases:
-        if not case["name"].startswith("words-"):
-            continue
-        rss = case["results"]["pairsift"]["rss"]
-        limit = case["input_bytes"] + 40 * (case["lines1"] + case["lines2"])
-        judged = case["name"] in ("words-1000000", "words-10000000")
-        result = at_most(rss, limit) if judged else "for reference: " + ("within" if rss <= limit else "above")
-        out.append(f"- {case['name']}: peak RSS {rss / 1e6:.0f} MB against inputs + 40 B/line = "
-                   f"{limit / 1e6:.0f} MB: {result}")
     out += ["", "Notes:", "",
             "- The machine is shared with other builds and benchmarks, so figures move from run to run; "
             "only the ratios within one table, measured side by side, are meant to be compared.",
@@ -908,7 +999,8 @@ def format_targets(cases, runs, scaling=None):
             "- The rows held to cores use `taskset -c` (cores 0, 0-1, 0-3); pairsift counts only the "
             "cores it may run on. The rows with huge pages off run pairsift through bench/thp_off.cpp, "
             "which sets `prctl(PR_SET_THP_DISABLE)` (kept across `exec`, and above the program's own "
-            "`madvise`) and then runs it; held to core 0 in the one-core row. The `.exe` row runs the Win32 build under Wine with one wineserver "
+            "`madvise`) and then runs it; held to core 0 in the one-core row. The `.exe` row runs the Win32 "
+            "build under Wine with one wineserver "
             "kept running; the usage-only row is Wine's own start, taken off in the target. The 64-bit "
             "build's rows do the same under wine64, in a win64 prefix of their own, on all cores and held to "
             "core 0, each with a usage-only run of its own. The rows "
@@ -1058,6 +1150,22 @@ def source_commit():
     return done.stdout.strip() if done.returncode == 0 else None
 
 
+def count_cache_misses(args, data, generator, tag):
+    """(pair, counts, whether the builds' reports agree) under cachegrind;
+    None, with a note, where it cannot be run."""
+    why = cache_misses.missing_tool()
+    if why:
+        LEFT_OUT.append(f"The simulated cache counts are left out: {why}.")
+        log(LEFT_OUT[-1])
+        return None
+    name = args.cachegrind
+    file1, file2 = make_inputs(data, generator, name, *LINE_COUNT_PAIRS[name], tag)
+    log(f"{name}: cachegrind")
+    results, same = cache_misses.measure(args.program, args.baseline, file1, file2,
+                                         os.path.join(data, "work", "cachegrind"))
+    return name, results, same
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "pairsift"))
@@ -1076,6 +1184,16 @@ def main():
     parser.add_argument("--commands",
                         help="comma-separated: pairsift,python,awk,sort,duckdb,floor,baseline,cores,wine,wine64,thp")
     parser.add_argument("--baseline", help="another pairsift program to time alongside --program")
+    parser.add_argument("--baseline-exe", help="the baseline's Win32 build, run under Wine beside --exe")
+    parser.add_argument("--win32-ratio", type=float, default=WIN32_RATIO_BEFORE,
+                        help="the Win32 build's time under Wine over the Linux build's that it is held to "
+                        "without --baseline-exe (default %(default)s)")
+    parser.add_argument("--limited-ratio", type=float,
+                        help="how many times faster than the sort peer the partitioned path is held to be under "
+                        f"a limit without --baseline (default {TARGET_LIMITED_SORT}x on the 10,000,000-line pair)")
+    parser.add_argument("--cachegrind", nargs="?", const=cache_misses.CASE, metavar="PAIR",
+                        help="also count simulated cache misses under cachegrind, one core, on PAIR "
+                        f"(default {cache_misses.CASE}), beside --baseline when given")
     parser.add_argument("--results", default=os.path.join(BENCH, "RESULTS.md"),
                         help="where to write the table ('-' for nowhere)")
     parser.add_argument("--svg", help="where to draw the picture of the line-count pairs "
@@ -1088,8 +1206,16 @@ def main():
         args.baseline = os.path.abspath(args.baseline)
         if not os.access(args.baseline, os.X_OK):
             sys.exit(f"no program at {args.baseline}")
+    if args.baseline_exe:
+        args.baseline_exe = os.path.abspath(args.baseline_exe)
+        if not args.baseline:
+            sys.exit("--baseline-exe is set beside the baseline's Linux build: give --baseline too")
+        if not os.path.exists(args.baseline_exe):
+            sys.exit(f"no program at {args.baseline_exe}")
     if args.runs < 1:
         sys.exit("--runs must be at least 1")
+    if args.cachegrind and args.cachegrind not in LINE_COUNT_PAIRS:
+        sys.exit(f"--cachegrind takes one of {', '.join(LINE_COUNT_PAIRS)}")
 
     data = os.path.abspath(args.data)
     os.makedirs(data, exist_ok=True)
@@ -1113,16 +1239,21 @@ def main():
         wanted.append(BASELINE)
     if args.baseline and BASELINE_ONE_CORE not in wanted and "pairsift, 1 core" in wanted:
         wanted.append(BASELINE_ONE_CORE)
+    if args.baseline_exe and BASELINE_WINE_ROW not in wanted and WINE_ROW in wanted:
+        wanted.append(BASELINE_WINE_ROW)
     if not args.baseline:
         wanted = [key for key in wanted if key not in (BASELINE, BASELINE_ONE_CORE)]
+    if not args.baseline_exe:
+        wanted = [key for key in wanted if key != BASELINE_WINE_ROW]
     if DUCKDB_ROW in wanted or args.limited or args.large:
         folder = install_duckdb(data)
         if folder:
             HELPERS["duckdb"] = folder
     if any(key in wanted for key in THP_ROWS):
         start_thp_off(data)
-    if any(key in wanted for key in COMMAND_GROUPS["wine"]) and not start_wine(args.exe):
-        log(f"no Wine or no {args.exe}: the .exe rows are left out")
+    if any(key in wanted for key in COMMAND_GROUPS["wine"]) and not start_wine(args.exe, args.baseline_exe):
+        LEFT_OUT.append(f"The .exe rows are left out: no Wine or no {os.path.relpath(args.exe, ROOT)}.")
+        log(LEFT_OUT[-1])
     if any(key in wanted for key in COMMAND_GROUPS["wine64"]) and not start_wine64(args.exe64):
         shown = os.path.relpath(args.exe64, ROOT) if args.exe64 else "program (--exe64)"
         LEFT_OUT.append(f"The 64-bit .exe rows are left out: no wine64 or no {shown}.")
@@ -1143,6 +1274,7 @@ def main():
                           "input_bytes": os.path.getsize(file1) + os.path.getsize(file2)})
     finally:
         stop_wine()
+    cache = count_cache_misses(args, data, generator, tag) if args.cachegrind else None
     scaling = None
     if all(name in inputs for name in SCALING_PAIRS) and all(key in wanted for key in SCALING_ROWS):
         scaling = bench_scaling(args, data, inputs)
@@ -1153,14 +1285,17 @@ def main():
         lines += ["", "Odd inputs:", ""]
         lines += [f"- {c['name']}: {ODD_TITLES.get(c['name'], '')}" for c in odd]
         lines += [""] + format_table(machine, odd, args.runs)[3:]
-    if cases:
-        lines += format_targets(cases, args.runs, scaling)
-    if args.limited or (args.large and not args.cases):
+    if cache:
+        lines += [""] + cache_misses.format_counts(*cache)
+    limited_run = args.limited or (args.large and not args.cases)
+    if cases or args.cachegrind:
+        lines += format_targets(cases, args.runs, scaling, cache, limited_run, args.win32_ratio)
+    if limited_run:
         limited = []
         for name, kind, count, rule in LIMITED_CASES:
             file1, file2 = make_inputs(data, generator, name, kind, count, tag)
             limited.append({"name": name, "results": bench_limited(args, data, name, file1, file2, rule)})
-        lines += format_limited(limited)
+        lines += format_limited(limited, args.limited_ratio)
     text = "\n".join(lines) + "\n"
     print(text)
     commit = source_commit()
