@@ -72,12 +72,19 @@ test: build
 # there: the 32-bit one (--exe) and the 64-bit one (--exe64).
 BENCH_EXE64 = $(shell command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 && \
 	echo --exe64 $(WIN64_BUILD_DIR)/pairsift.exe)
+# BENCH_BASELINE=OTHER/pairsift times another build beside this one, which
+# the one-core target and the cache counts are judged against, and
+# BENCH_BASELINE_EXE=OTHER/pairsift.exe that build's Win32 program under
+# Wine; BENCH_ARGS passes more options to bench/run_bench.py. The cache
+# counts (cachegrind) are left out with a note where valgrind is missing.
+BENCH_OPTIONS = --cachegrind $(if $(BENCH_BASELINE),--baseline $(BENCH_BASELINE)) \
+	$(if $(BENCH_BASELINE_EXE),--baseline-exe $(BENCH_BASELINE_EXE)) $(BENCH_ARGS)
 
 bench: build
 	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows32; fi
 	if command -v x86_64-w64-mingw32-g++ >/dev/null; then $(MAKE) windows64; fi
 	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
-		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64)
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64) $(BENCH_OPTIONS)
 
 # The same with the 10,000,000-line pair added (about 1 GB of input, and the
 # peers take minutes).
@@ -85,7 +92,7 @@ bench-large: build
 	if command -v i686-w64-mingw32-g++ >/dev/null; then $(MAKE) windows32; fi
 	if command -v x86_64-w64-mingw32-g++ >/dev/null; then $(MAKE) windows64; fi
 	python3 bench/run_bench.py --program $(BUILD_DIR)/pairsift --data $(BUILD_DIR)/bench-data \
-		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64) --large
+		--exe $(WIN32_BUILD_DIR)/pairsift.exe $(BENCH_EXE64) $(BENCH_OPTIONS) --large
 
 # Simulated cache misses of the program on the 1,000,000-line pair, one
 # core, under cachegrind, beside BENCH_BASELINE (another build's pairsift)
