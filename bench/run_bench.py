@@ -19,13 +19,21 @@ use; its rows are left out where node, npm or the package cannot be had.
     python3 bench/run_bench.py --limited       only the pairs under a limit
     python3 bench/run_bench.py --cases words-1000000 --commands pairsift,floor
     python3 bench/run_bench.py --baseline OTHER/pairsift   another build alongside
+    python3 bench/run_bench.py --cachegrind    adds simulated cache misses
+                                               (bench/cache_misses.py)
 
 On the line-count pairs pairsift is also timed held to 1, 2 and 4 cores
 (taskset), with the Python peer on one core beside it, and, when Wine and
 the Win32 build are there, the .exe under Wine: one wineserver is started
 before, and the median of a run that only prints the usage is taken off
 its time; likewise the 64-bit build under wine64 (--exe64), on all cores
-and on one.
+and on one. pairsift is timed with transparent huge pages off too, on all
+cores and on one (bench/thp_off.cpp).
+
+The targets close the table, each met, missed by how much, or not judged
+and why (a row or pair it needs was not run): those against the baseline
+need --baseline, and the Win32 build's is judged against the baseline's
+Win32 build (--baseline-exe) or, without it, a figure (--win32-ratio).
 """
 import argparse
 import hashlib
@@ -1007,6 +1015,8 @@ def format_targets(cases, runs, scaling=None, cache=None, limited_run=False, win
             "without old reports have the reports removed (untimed) before each run: with old reports, "
             "both builds write over the old report's own file (swapped aside, or on Windows linked aside), "
             "while a new report is a new file to allocate.",
+            "- The baseline's .exe row (--baseline-exe) runs another build's Win32 program under the same Wine: "
+            "the Win32 target sets each .exe's time, less Wine's start, over its own Linux build's.",
             "- A peer shown as stopped ran past the limit (`--limit`, 120 s by default) in its warm-up "
             "and was left out of the timed runs.",
             "- `make bench-flood` (bench/flood/) sets pairsift beside a build with the hash's key fixed "
