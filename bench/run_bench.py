@@ -809,22 +809,21 @@ def missing_rows(case, name, *keys):
             (f" ({'; '.join(hints)})" if hints else ""))
 
 
-def format_thp_targets(one, ten):
-    """Huge pages off against on, on all cores and on one; judged on the
-    10,000,000-line pair."""
+def ratio_verdicts(one, ten, title, key, over, target, judged_on):
+    """Row `key`'s time over row `over`'s on the 1,000,000 and 10,000,000-line
+    pairs, judged against at most `target` on the pairs `judged_on`, for
+    reference on the other; not judged, and why, where a judged pair lacks
+    a row."""
     out = []
-    for off_key, on_key, label in ((THP_OFF_ROW, "pairsift", "all cores"),
-                                   (THP_OFF_ONE_CORE, "pairsift, 1 core", "one core")):
-        for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
-            off, on = wall_of(case, off_key), wall_of(case, on_key)
-            title = f"- huge pages off, {label}, {pair_title(name)}"
-            if off and on:
-                ratio = off / on
-                judged = (f"(target <= {TARGET_THP_OFF}x): {at_most(ratio, TARGET_THP_OFF)}" if name == TEN_PAIR
-                          else "(for reference)")
-                out.append(f"{title}: {ratio:.2f}x the time with them on ({off:.3f} / {on:.3f} s) {judged}")
-            elif name == TEN_PAIR:
-                out.append(f"{title}: not judged, {missing_rows(case, name, off_key, on_key)}")
+    for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
+        time, other = wall_of(case, key), wall_of(case, over)
+        line = f"- {title}, {pair_title(name)}"
+        if time and other:
+            ratio = time / other
+            judged = f"(target <= {target}x): {at_most(ratio, target)}" if name in judged_on else "(for reference)"
+            out.append(f"{line}: {ratio:.2f}x ({time:.3f} / {other:.3f} s) {judged}")
+        elif name in judged_on:
+            out.append(f"{line}: not judged, {missing_rows(case, name, key, over)}")
     return out
 
 
@@ -846,37 +845,6 @@ def format_wine64_targets(one, ten):
             judged = f"(target <= {target}x): {at_most(ratio, target)}" if name == ONE_PAIR else "(for reference)"
             out.append(f"- {label}, {case['lines1']:,}-line pair: the 64-bit .exe under wine64, less Wine's start "
                        f"({wine:.3f} - {start:.3f} s), at {ratio:.2f}x the Linux build ({native:.3f} s) {judged}")
-    return out
-
-
-def format_baseline_targets(one, ten):
-    """One core against the baseline build; judged on the 10,000,000-line
-    pair."""
-    out = []
-    for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
-        ps1, base1 = wall_of(case, "pairsift, 1 core"), wall_of(case, BASELINE_ONE_CORE)
-        title = f"- one core, {pair_title(name)}, against the baseline build"
-        if ps1 and base1:
-            ratio = ps1 / base1
-            judged = (f"(target <= {TARGET_BASELINE_ONE_CORE}x): {at_most(ratio, TARGET_BASELINE_ONE_CORE)}"
-                      if name == TEN_PAIR else "(for reference)")
-            out.append(f"{title}: {ratio:.2f}x its time ({ps1:.3f} / {base1:.3f} s, alternating) {judged}")
-        elif name == TEN_PAIR:
-            out.append(f"{title}: not judged, {missing_rows(case, name, 'pairsift, 1 core', BASELINE_ONE_CORE)}")
-    return out
-
-
-def format_floor_targets(one, ten):
-    out = []
-    for case, name in ((one, ONE_PAIR), (ten, TEN_PAIR)):
-        ps, floor = wall_of(case, "pairsift"), wall_of(case, PARALLEL_FLOOR)
-        title = f"- all cores, {pair_title(name)}, against the parallel floor"
-        if ps and floor:
-            ratio = ps / floor
-            out.append(f"{title}: {ratio:.2f}x its time ({ps:.3f} / {floor:.3f} s) "
-                       f"(target <= {TARGET_PARALLEL_FLOOR}x): {at_most(ratio, TARGET_PARALLEL_FLOOR)}")
-        else:
-            out.append(f"{title}: not judged, {missing_rows(case, name, 'pairsift', PARALLEL_FLOOR)}")
     return out
 
 
@@ -925,9 +893,13 @@ def format_targets(cases, runs, scaling=None, cache=None, limited_run=False, win
     ten = by_name.get(TEN_PAIR)
     out = ["", "Targets (ratios of medians from this one run, the commands alternating, or of runs back to back "
            "where said):", ""]
-    out += format_baseline_targets(one, ten)
-    out += format_floor_targets(one, ten)
-    out += format_thp_targets(one, ten)
+    out += ratio_verdicts(one, ten, "one core, time over the baseline build's", "pairsift, 1 core",
+                          BASELINE_ONE_CORE, TARGET_BASELINE_ONE_CORE, (TEN_PAIR,))
+    out += ratio_verdicts(one, ten, "all cores, time over the parallel floor's", "pairsift", PARALLEL_FLOOR,
+                          TARGET_PARALLEL_FLOOR, (ONE_PAIR, TEN_PAIR))
+    for off, on, label in ((THP_OFF_ROW, "pairsift", "all cores"), (THP_OFF_ONE_CORE, "pairsift, 1 core", "one core")):
+        out += ratio_verdicts(one, ten, f"{label}, time with huge pages off over on", off, on, TARGET_THP_OFF,
+                              (TEN_PAIR,))
     out += format_wine64_targets(one, ten)
     out += format_win32_target(one, win32_ratio)
     out.append(cache_misses.verdict(cache[0], cache[1]) if cache else cache_misses.verdict(ONE_PAIR, None))
