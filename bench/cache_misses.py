@@ -36,6 +36,8 @@ LL_CACHE = (33554432, 16, 64)
 PROGRAM_ROW = "pairsift"
 BASELINE_ROW = "baseline pairsift"
 REPORTS = ("unique1", "unique2", "common")
+# What gives the baseline's figures when they are missing.
+BASELINE_HINT = "--baseline OTHER/pairsift: main at 4d8433d built Release"
 # cachegrind's events summed into the totals shown.
 TOTALS = {"I refs": ("Ir",), "D1 misses": ("D1mr", "D1mw"), "LLd misses": ("DLmr", "DLmw")}
 
@@ -127,7 +129,7 @@ def verdict(name, results):
     if not results:
         return f"- {label}: not judged, no cachegrind run (--cachegrind, make bench-cache)"
     if not base:
-        return (f"- {label}: not judged, needs the baseline build (--baseline, main at 4d8433d built Release); "
+        return (f"- {label}: not judged, needs the baseline build ({BASELINE_HINT}); "
                 f"pairsift's {results[PROGRAM_ROW]['LLd misses']:,}")
     ratio = results[PROGRAM_ROW]["LLd misses"] / base["LLd misses"]
     judged = (f"(target <= a third): {at_most(ratio, TARGET_LLD_RATIO)}" if name == CASE

@@ -793,8 +793,8 @@ def pair_title(name):
 
 
 # What gives the rows that a verdict needs, when they are missing.
-BASELINE_HINT = "--baseline OTHER/pairsift: main at 4d8433d built Release"
-ROW_HINTS = {BASELINE: BASELINE_HINT, BASELINE_ONE_CORE: BASELINE_HINT, THP_OFF_ROW: "see the notes",
+ROW_HINTS = {BASELINE: cache_misses.BASELINE_HINT, BASELINE_ONE_CORE: cache_misses.BASELINE_HINT,
+             THP_OFF_ROW: "see the notes",
              THP_OFF_ONE_CORE: "see the notes"}
 
 
