@@ -32,6 +32,12 @@ struct FailingCase {
     bool survivable = false;
 };
 
+// For the names of failing cases.
+void PrintTo(const FailingCase& failing, std::ostream* out)
+{
+    *out << FAILING_CALL_KIND_NAMES[failing.kind] << (failing.and_later ? " from then on " : " ") << failing.error;
+}
+
 // An error per way the call fails in the field.
 const FailingCase FAILING_CASES[] = {
     {FAIL_OPEN, "EACCES", true}, {FAIL_OPEN, "ENOSPC", false}, {FAIL_OPEN, "EIO", false},
