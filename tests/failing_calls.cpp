@@ -130,6 +130,30 @@ size_t shortened(size_t size)
     return size > 1 ? size / 2 : size;
 }
 
+// True when the plan shortens transfers of this kind instead of failing them.
+bool cuts_short(FailingCallKind kind)
+{
+    read_plan();
+    return plan.error == SHORT_TRANSFER && plan.kind == kind;
+}
+
+// The call made, or failed with the plan's error and `failed` returned.
+template <typename Result, typename Real, typename... Arguments>
+Result failing_or_real_on(int descriptor, FailingCallKind kind, Result failed, Real real, Arguments... arguments)
+{
+    if (fails(kind, descriptor)) {
+        errno = plan.error;
+        return failed;
+    }
+    return static_cast<Result>(real(arguments...));
+}
+
+template <typename Result, typename Real, typename... Arguments>
+Result failing_or_real(FailingCallKind kind, Result failed, Real real, Arguments... arguments)
+{
+    return failing_or_real_on(-1, kind, failed, real, arguments...);
+}
+
 } // namespace
 
 extern "C" {
@@ -172,55 +196,35 @@ int __wrap_open(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(rest, int));
         va_end(rest);
     }
-    if (fails(FAIL_OPEN)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_open(path, flags, mode);
+    return failing_or_real(FAIL_OPEN, -1, __real_open, path, flags, mode);
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size)
 {
-    if (fails(FAIL_READ, fd)) {
-        if (plan.error == SHORT_TRANSFER)
-            return __real_read(fd, buffer, shortened(size));
-        errno = plan.error;
-        return -1;
-    }
-    return __real_read(fd, buffer, size);
+    if (cuts_short(FAIL_READ))
+        return __real_read(fd, buffer, fails(FAIL_READ, fd) ? shortened(size) : size);
+    return failing_or_real_on(fd, FAIL_READ, -1, __real_read, fd, buffer, size);
 }
 
 ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset)
 {
-    if (fails(FAIL_READ, fd)) {
-        if (plan.error == SHORT_TRANSFER)
-            return __real_pread(fd, buffer, shortened(size), offset);
-        errno = plan.error;
-        return -1;
-    }
-    return __real_pread(fd, buffer, size, offset);
+    if (cuts_short(FAIL_READ))
+        return __real_pread(fd, buffer, fails(FAIL_READ, fd) ? shortened(size) : size, offset);
+    return failing_or_real_on(fd, FAIL_READ, -1, __real_pread, fd, buffer, size, offset);
 }
 
 ssize_t __wrap_write(int fd, const void* data, size_t size)
 {
-    if (fails(FAIL_WRITE, fd)) {
-        if (plan.error == SHORT_TRANSFER)
-            return __real_write(fd, data, shortened(size));
-        errno = plan.error;
-        return -1;
-    }
-    return __real_write(fd, data, size);
+    if (cuts_short(FAIL_WRITE))
+        return __real_write(fd, data, fails(FAIL_WRITE, fd) ? shortened(size) : size);
+    return failing_or_real_on(fd, FAIL_WRITE, -1, __real_write, fd, data, size);
 }
 
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset)
 {
-    if (fails(FAIL_WRITE, fd)) {
-        if (plan.error == SHORT_TRANSFER)
-            return __real_pwrite(fd, data, shortened(size), offset);
-        errno = plan.error;
-        return -1;
-    }
-    return __real_pwrite(fd, data, size, offset);
+    if (cuts_short(FAIL_WRITE))
+        return __real_pwrite(fd, data, fails(FAIL_WRITE, fd) ? shortened(size) : size, offset);
+    return failing_or_real_on(fd, FAIL_WRITE, -1, __real_pwrite, fd, data, size, offset);
 }
 
 // Linux releases the descriptor even when close reports an error.
@@ -237,157 +241,90 @@ int __wrap_close(int fd)
 
 off_t __wrap_lseek(int fd, off_t offset, int whence)
 {
-    if (fails(FAIL_SEEK, fd)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_lseek(fd, offset, whence);
+    return failing_or_real_on(fd, FAIL_SEEK, off_t(-1), __real_lseek, fd, offset, whence);
 }
 
 int __wrap_rename(const char* from, const char* to)
 {
-    if (fails(FAIL_RENAME)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_rename(from, to);
+    return failing_or_real(FAIL_RENAME, -1, __real_rename, from, to);
 }
 
 int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
 {
-    if (fails(FAIL_EXCHANGE)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_renameat2(from_dir, from, to_dir, to, flags);
+    return failing_or_real(FAIL_EXCHANGE, -1, __real_renameat2, from_dir, from, to_dir, to, flags);
 }
 
 int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
-    if (fails(FAIL_LINK)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_linkat(from_dir, from, to_dir, to, flags);
+    return failing_or_real(FAIL_LINK, -1, __real_linkat, from_dir, from, to_dir, to, flags);
 }
 
 int __wrap_unlink(const char* path)
 {
-    if (fails(FAIL_UNLINK)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_unlink(path);
+    return failing_or_real(FAIL_UNLINK, -1, __real_unlink, path);
 }
 
 void* __wrap_mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset)
 {
-    if (fails(FAIL_MAP, fd)) {
-        errno = plan.error;
-        return MAP_FAILED;
-    }
-    return __real_mmap(address, size, protection, flags, fd, offset);
+    return failing_or_real_on(fd, FAIL_MAP, MAP_FAILED, __real_mmap, address, size, protection, flags, fd, offset);
 }
 
 void* __wrap_malloc(size_t size)
 {
-    if (fails(FAIL_ALLOCATE)) {
-        errno = plan.error;
-        return nullptr;
-    }
-    return __real_malloc(size);
+    return failing_or_real(FAIL_ALLOCATE, static_cast<void*>(nullptr), __real_malloc, size);
 }
 
 void* __wrap_calloc(size_t count, size_t size)
 {
-    if (fails(FAIL_ALLOCATE)) {
-        errno = plan.error;
-        return nullptr;
-    }
-    return __real_calloc(count, size);
+    return failing_or_real(FAIL_ALLOCATE, static_cast<void*>(nullptr), __real_calloc, count, size);
 }
 
 void* __wrap_realloc(void* block, size_t size)
 {
-    if (fails(FAIL_ALLOCATE)) {
-        errno = plan.error;
-        return nullptr;
-    }
-    return __real_realloc(block, size);
+    return failing_or_real(FAIL_ALLOCATE, static_cast<void*>(nullptr), __real_realloc, block, size);
 }
 
 int __wrap_stat(const char* path, struct stat* status)
 {
-    if (fails(FAIL_STAT)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_stat(path, status);
+    return failing_or_real(FAIL_STAT, -1, __real_stat, path, status);
 }
 
 int __wrap_lstat(const char* path, struct stat* status)
 {
-    if (fails(FAIL_STAT)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_lstat(path, status);
+    return failing_or_real(FAIL_STAT, -1, __real_lstat, path, status);
 }
 
 int __wrap_fstat(int fd, struct stat* status)
 {
-    if (fails(FAIL_STAT, fd)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_fstat(fd, status);
+    return failing_or_real_on(fd, FAIL_STAT, -1, __real_fstat, fd, status);
 }
 
 int __wrap_statvfs(const char* path, struct statvfs* status)
 {
-    if (fails(FAIL_STAT)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_statvfs(path, status);
+    return failing_or_real(FAIL_STAT, -1, __real_statvfs, path, status);
 }
 
 int __wrap_ftruncate(int fd, off_t size)
 {
-    if (fails(FAIL_TRUNCATE, fd)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_ftruncate(fd, size);
+    return failing_or_real_on(fd, FAIL_TRUNCATE, -1, __real_ftruncate, fd, size);
 }
 
 int __wrap_fchmod(int fd, mode_t mode)
 {
-    if (fails(FAIL_CHMOD, fd)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_fchmod(fd, mode);
+    return failing_or_real_on(fd, FAIL_CHMOD, -1, __real_fchmod, fd, mode);
 }
 
 int __wrap_flock(int fd, int operation)
 {
-    if (fails(FAIL_LOCK, fd)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_flock(fd, operation);
+    return failing_or_real_on(fd, FAIL_LOCK, -1, __real_flock, fd, operation);
 }
 
 DIR* __wrap_opendir(const char* path)
 {
-    if (fails(FAIL_LIST)) {
-        errno = plan.error;
-        return nullptr;
-    }
-    return __real_opendir(path);
+    return failing_or_real(FAIL_LIST, static_cast<DIR*>(nullptr), __real_opendir, path);
 }
 
+// It returns the error instead of setting errno.
 int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* argument)
 {
     if (fails(FAIL_THREAD))
@@ -397,38 +334,22 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, v
 
 int __wrap_sem_init(sem_t* semaphore, int shared, unsigned value)
 {
-    if (fails(FAIL_THREAD)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_sem_init(semaphore, shared, value);
+    return failing_or_real(FAIL_THREAD, -1, __real_sem_init, semaphore, shared, value);
 }
 
 ssize_t __wrap_getrandom(void* buffer, size_t size, unsigned flags)
 {
-    if (fails(FAIL_RANDOM)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_getrandom(buffer, size, flags);
+    return failing_or_real(FAIL_RANDOM, ssize_t(-1), __real_getrandom, buffer, size, flags);
 }
 
 int __wrap_sched_getaffinity(pid_t process, size_t size, cpu_set_t* set)
 {
-    if (fails(FAIL_LIMIT)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_sched_getaffinity(process, size, set);
+    return failing_or_real(FAIL_LIMIT, -1, __real_sched_getaffinity, process, size, set);
 }
 
 int __wrap_setrlimit(int resource, const struct rlimit* limit)
 {
-    if (fails(FAIL_LIMIT)) {
-        errno = plan.error;
-        return -1;
-    }
-    return __real_setrlimit(resource, limit);
+    return failing_or_real(FAIL_LIMIT, -1, __real_setrlimit, resource, limit);
 }
 
 } // extern "C"

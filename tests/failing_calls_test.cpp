@@ -40,23 +40,19 @@ void PrintTo(const FailingCase& failing, std::ostream* out)
 
 // An error per way the call fails in the field.
 const FailingCase FAILING_CASES[] = {
+    // Files: a name refused, a full disk or table of descriptors, a
+    // failing device.
     {FAIL_OPEN, "EACCES", true}, {FAIL_OPEN, "ENOSPC", false}, {FAIL_OPEN, "EIO", false},
-    {FAIL_OPEN, "EMFILE", false},
-    {FAIL_READ, "EIO", true},
-    {FAIL_WRITE, "ENOSPC", true}, {FAIL_WRITE, "EIO", false},
-    {FAIL_CLOSE, "EIO", true},
-    {FAIL_SEEK, "EIO", true},
-    {FAIL_RENAME, "EIO", true}, {FAIL_RENAME, "EACCES", false},
-    {FAIL_EXCHANGE, "EIO", true},
-    {FAIL_LINK, "EIO", true},
-    {FAIL_UNLINK, "EIO", true}, {FAIL_UNLINK, "EACCES", false},
-    {FAIL_MAP, "ENOMEM", true},
-    {FAIL_ALLOCATE, "ENOMEM", true},
-    {FAIL_STAT, "EIO", true}, {FAIL_STAT, "EACCES", false},
-    {FAIL_TRUNCATE, "EIO", true},
+    {FAIL_OPEN, "EMFILE", false}, {FAIL_READ, "EIO", true}, {FAIL_WRITE, "ENOSPC", true},
+    {FAIL_WRITE, "EIO", false}, {FAIL_CLOSE, "EIO", true}, {FAIL_SEEK, "EIO", true},
+    {FAIL_STAT, "EIO", true}, {FAIL_STAT, "EACCES", false}, {FAIL_TRUNCATE, "EIO", true},
     {FAIL_CHMOD, "EPERM", true},
-    {FAIL_LOCK, "ENOLCK", true},
-    {FAIL_LIST, "EACCES", true}, {FAIL_LIST, "EMFILE", false},
+    // Names and the directory.
+    {FAIL_RENAME, "EIO", true}, {FAIL_RENAME, "EACCES", false}, {FAIL_EXCHANGE, "EIO", true},
+    {FAIL_LINK, "EIO", true}, {FAIL_UNLINK, "EIO", true}, {FAIL_UNLINK, "EACCES", false},
+    {FAIL_LOCK, "ENOLCK", true}, {FAIL_LIST, "EACCES", true}, {FAIL_LIST, "EMFILE", false},
+    // Memory.
+    {FAIL_MAP, "ENOMEM", true}, {FAIL_ALLOCATE, "ENOMEM", true},
     // Conditions that last: a failing device, a full disk, memory gone.
     // Not so open: its lasting causes (a full table of descriptors) pass
     // as the run closes its files, and a run that can open nothing more
