@@ -9,11 +9,13 @@
 // it nothing fails. KIND:N+:ERROR fails the n-th call and every later one
 // of the kind, as a disk that stays full. ERROR SHORT makes a read or write
 // move half the bytes asked for (at least one), as a signal or the last
-// free block of a disk may, without failing. PAIRSIFT_FAIL_RECORD=PATH makes the run write, as it
-// exits, how many calls of each kind it made, whether the chosen one was
-// reached and, for a write, on which descriptor, so that a sweep knows
-// where to stop and can tell a lost line of standard output (whose errors
-// the program ignores) from a lost report.
+// free block of a disk may, without failing.
+//
+// PAIRSIFT_FAIL_RECORD=PATH makes the run write, as it exits, how many
+// calls of each kind it made, whether the chosen one was reached and the
+// descriptor it was made on, so that a sweep knows where to stop and can
+// tell a lost line of standard output (whose errors the program ignores)
+// from a lost report.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>

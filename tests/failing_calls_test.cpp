@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 
 #include "failing_call_kinds.h"
 #include "test_support.h"
