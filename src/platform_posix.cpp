@@ -1,8 +1,11 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.h"
 
-#include "hash_constants.h"
+#include "path_text.h"
 #include "proc_text.h"
+#include "run_ended.h"
+#include "seed_mix.h"
+#include "thread_start.h"
 
 #include <atomic>
 #include <cerrno>
@@ -264,18 +267,9 @@ uint64_t control_group_room()
     return UINT64_MAX;
 }
 
-constexpr size_t THREAD_STACK_SIZE = size_t(256) << 10;
-
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
 void* run_thread(void* start)
 {
-    ThreadStart* thread = static_cast<ThreadStart*>(start);
-    thread->entry(thread->argument);
-    delete thread;
+    run_thread_start(start);
     return nullptr;
 }
 
@@ -361,15 +355,6 @@ const char TEMPORARY_SUFFIX[] = ".pairsift-tmp";
 
 namespace {
 
-// `directory/name`, or `name` alone for the current directory; false when
-// it does not fit.
-bool join_path(const char* directory, const char* name, char* out, size_t size)
-{
-    int made = *directory == '\0' ? std::snprintf(out, size, "%s", name)
-                                  : std::snprintf(out, size, "%s/%s", directory, name);
-    return made > 0 && static_cast<size_t>(made) < size;
-}
-
 const char* directory_or_current(const char* directory)
 {
     return *directory == '\0' ? "." : directory;
@@ -380,7 +365,7 @@ const char* directory_or_current(const char* directory)
 FileHandle create_removed_file(const char* directory, const char* name, bool* name_taken)
 {
     char path[PATH_SIZE_MAX];
-    if (!join_path(directory, name, path, sizeof path))
+    if (!join_path(directory, name, '/', path, sizeof path))
         return NO_FILE;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -462,16 +447,27 @@ bool this_run(RunIdentity* run)
     return true;
 }
 
+namespace {
+
+ProcessState process_state(uint64_t process, void*)
+{
+    bool gone = kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+    return gone ? ProcessState::gone : ProcessState::running;
+}
+
+uint64_t start_of_process(uint64_t process, void*)
+{
+    return process_start(static_cast<long>(process));
+}
+
+} // namespace
+
 bool run_has_ended(RunIdentity run)
 {
+    // Id 0 would ask about the whole process group.
     if (run.process == 0 || run.process > INT32_MAX)
         return false;
-    long id = static_cast<long>(run.process);
-    if (kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH)
-        return true;
-    // The id is held: by the run, or by a process given it since.
-    uint64_t start = run.start != 0 ? process_start(id) : 0;
-    return start != 0 && start != run.start;
+    return run_has_ended_by(run.process, run.start, ProcessLookup {process_state, start_of_process, nullptr});
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)
@@ -928,14 +924,12 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
 {
     static const bool heap_shared = (share_heap_under_limit(), true);
     (void)heap_shared;
-    ThreadStart* start = new (std::nothrow) ThreadStart {entry, argument};
+    void* start = new_thread_start(entry, argument);
     if (start == nullptr)
         return false;
-    // The shares run shallow loops; a small stack keeps the threads' room
-    // of the address space small where it is limited.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
-        delete start;
+        drop_thread_start(start);
         return false;
     }
     (void)pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
@@ -948,7 +942,7 @@ bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
     (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
     if (!started) {
-        delete start;
+        drop_thread_start(start);
         return false;
     }
     thread->value = static_cast<uintptr_t>(id);
@@ -1012,10 +1006,8 @@ uint64_t random_seed()
     uint64_t seed = 0;
     if (system_random(&seed))
         return seed;
-    // No entropy source: mix what differs between runs.
-    seed = static_cast<uint64_t>(std::time(nullptr)) * GOLDEN_RATIO_64;
-    seed ^= static_cast<uint64_t>(getpid()) << 32;
-    seed ^= reinterpret_cast<uintptr_t>(&seed);
-    seed ^= static_cast<uint64_t>(std::clock());
-    return seed;
+    // No entropy source: what differs between runs.
+    const uint64_t differing[] = {static_cast<uint64_t>(std::time(nullptr)), static_cast<uint64_t>(getpid()),
+        reinterpret_cast<uintptr_t>(&seed), static_cast<uint64_t>(std::clock())};
+    return mix_seed(differing, sizeof differing / sizeof differing[0]);
 }

@@ -2,6 +2,10 @@
 #include "platform.h"
 
 #include "hash_constants.h"
+#include "path_text.h"
+#include "run_ended.h"
+#include "seed_mix.h"
+#include "thread_start.h"
 #include "utf16_text.h"
 
 #include <climits>
@@ -254,16 +258,11 @@ namespace {
 // `directory` and `name` joined, in UTF-16; heap storage or null.
 wchar_t* wide_path_in(const char* directory, const char* name)
 {
-    size_t directory_size = std::strlen(directory);
-    size_t name_size = std::strlen(name);
-    char* joined = static_cast<char*>(std::malloc(directory_size + name_size + 2));
+    size_t size = joined_path_size(directory, name);
+    char* joined = static_cast<char*>(std::malloc(size));
     if (joined == nullptr)
         return nullptr;
-    std::memcpy(joined, directory, directory_size);
-    size_t at = directory_size;
-    if (at > 0 && joined[at - 1] != '\\' && joined[at - 1] != '/')
-        joined[at++] = '\\';
-    std::memcpy(joined + at, name, name_size + 1);
+    (void)join_path(directory, name, '\\', joined, size);
     wchar_t* wide = utf8_to_utf16(joined);
     std::free(joined);
     return wide;
@@ -409,11 +408,11 @@ uint64_t process_start(HANDLE process)
 // Vista's narrower right first, which another user's process grants.
 constexpr DWORD QUERY_LIMITED_INFORMATION = 0x1000;
 
-uint64_t start_of_process(DWORD id)
+uint64_t start_of_process(uint64_t id, void*)
 {
-    HANDLE process = OpenProcess(QUERY_LIMITED_INFORMATION, FALSE, id);
+    HANDLE process = OpenProcess(QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
     if (process == nullptr)
-        process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+        process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(id));
     if (process == nullptr)
         return 0;
     uint64_t start = process_start(process);
@@ -430,21 +429,27 @@ bool this_run(RunIdentity* run)
     return true;
 }
 
+namespace {
+
+// An id no process has is refused as a parameter; one of a process that
+// has ended but is still held open is signalled.
+ProcessState process_state(uint64_t id, void*)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER ? ProcessState::gone : ProcessState::unknown;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended ? ProcessState::gone : ProcessState::running;
+}
+
+} // namespace
+
 bool run_has_ended(RunIdentity run)
 {
     if (run.process > ULONG_MAX)
         return false;
-    DWORD id = static_cast<DWORD>(run.process);
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (process == nullptr)
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    if (ended)
-        return true;
-    // The id is held: by the run, or by a process given it since.
-    uint64_t start = run.start != 0 ? start_of_process(id) : 0;
-    return start != 0 && start != run.start;
+    return run_has_ended_by(run.process, run.start, ProcessLookup {process_state, start_of_process, nullptr});
 }
 
 void for_each_name(const char* directory, void (*visit)(const char* name, void* context), void* context)
@@ -547,20 +552,6 @@ void unlock_directory(DirectoryLock lock)
 
 namespace {
 
-// The directory of `path`, with its separator ("" for none).
-char* directory_with_separator(const char* path)
-{
-    size_t base = std::strlen(path);
-    while (base > 0 && path[base - 1] != '\\' && path[base - 1] != '/')
-        base--;
-    char* directory = static_cast<char*>(std::malloc(base + 1));
-    if (directory != nullptr) {
-        std::memcpy(directory, path, base);
-        directory[base] = '\0';
-    }
-    return directory;
-}
-
 // `b`'s file takes a third name of this run's own, `a` is renamed over
 // `b`, and the third name over the now free `a`; each name always holds
 // one of the files. Undone, false, where a step fails (FAT has no links).
@@ -586,7 +577,7 @@ bool exchange_by_link(const wchar_t* a, const wchar_t* b, const wchar_t* link)
 // lock.
 bool exchange_files(const char* a, const char* b, const char* link_name, bool* name_taken)
 {
-    char* directory = directory_with_separator(b);
+    char* directory = path_directory(b);
     wchar_t* wide_a = utf8_to_utf16(a);
     wchar_t* wide_b = utf8_to_utf16(b);
     wchar_t* link = directory != nullptr ? wide_path_in(directory, link_name) : nullptr;
@@ -1019,20 +1010,9 @@ int processor_count()
 
 namespace {
 
-// The shares run shallow loops; the default stack would take 1 MB of an
-// x86 process's address space per thread.
-constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
-
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
 unsigned __stdcall run_thread(void* start)
 {
-    ThreadStart thread = *static_cast<ThreadStart*>(start);
-    std::free(start);
-    thread.entry(thread.argument);
+    run_thread_start(start);
     return 0;
 }
 
@@ -1042,13 +1022,13 @@ unsigned __stdcall run_thread(void* start)
 // what it keeps per thread.
 bool start_thread(void (*entry)(void*), void* argument, ThreadHandle* thread)
 {
-    ThreadStart* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    void* start = new_thread_start(entry, argument);
     if (start == nullptr)
         return false;
-    *start = ThreadStart {entry, argument};
-    uintptr_t handle = _beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(THREAD_STACK_SIZE), run_thread, start,
+        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == 0) {
-        std::free(start);
+        drop_thread_start(start);
         return false;
     }
     thread->value = handle;
@@ -1176,9 +1156,10 @@ uint64_t random_seed()
     uint64_t seed = 0;
     if (RtlGenRandom(&seed, sizeof seed))
         return seed;
-    // No entropy source: what differs between runs, spread over the bits.
+    // No entropy source: what differs between runs.
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    return (static_cast<uint64_t>(counter.QuadPart) * GOLDEN_RATIO_64) ^ GetCurrentProcessId()
-        ^ (static_cast<uint64_t>(GetTickCount()) << 32) ^ reinterpret_cast<uintptr_t>(&seed);
+    const uint64_t differing[] = {static_cast<uint64_t>(counter.QuadPart), GetCurrentProcessId(), GetTickCount(),
+        reinterpret_cast<uintptr_t>(&seed)};
+    return mix_seed(differing, sizeof differing / sizeof differing[0]);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "leftover_names.h"
+#include "path_text.h"
 #include "report_swap.h"
 #include "temporary_files.h"
 
@@ -14,31 +15,11 @@ namespace {
 // What a copy of a held-back report moves at a time.
 constexpr size_t COPY_BUFFER_SIZE = 64 * 1024;
 
-bool is_separator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// Where the name after a path's last separator starts.
-size_t base_of(const char* name)
-{
-    size_t base = std::strlen(name);
-    while (base > 0 && !is_separator(name[base - 1]))
-        base--;
-    return base;
-}
-
 } // namespace
 
 char* directory_of(const char* name)
 {
-    size_t base = base_of(name);
-    char* directory = static_cast<char*>(std::malloc(base + 1));
-    if (directory == nullptr)
-        return nullptr;
-    std::memcpy(directory, name, base);
-    directory[base] = '\0';
-    return directory;
+    return path_directory(name);
 }
 
 char* temporary_name_for_report(const char* name)
@@ -48,7 +29,7 @@ char* temporary_name_for_report(const char* name)
     size_t prefix_size = std::strlen(TEMPORARY_PREFIX);
     size_t suffix_size = std::strlen(TEMPORARY_SUFFIX);
     size_t size = std::strlen(name);
-    size_t base = base_of(name);
+    size_t base = path_name_start(name);
     char* temporary = static_cast<char*>(std::malloc(size + prefix_size + tag_size + suffix_size + 1));
     if (temporary == nullptr)
         return nullptr;
