@@ -1,6 +1,7 @@
-// What differs between the systems the program runs on. Each system has one
-// file that implements this header: platform_posix.cpp, platform_win32.cpp
-// (and platform_dos.cpp). Everything above it is the same code everywhere.
+// What differs between the systems the program runs on. Each system
+// implements this header: POSIX in src/platform/posix/, one file a job,
+// platform_win32.cpp and platform_dos.cpp. Everything above it is the
+// same code everywhere.
 #pragma once
 
 #include <atomic>
