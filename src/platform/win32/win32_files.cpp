@@ -26,6 +26,21 @@ FileHandle open_path(const char* path, int flags, int mode)
 // The largest count one _read or _write takes.
 constexpr size_t LARGEST_TRANSFER = 1u << 30;
 
+// What one call moves of `size` bytes.
+unsigned transfer_size(size_t size)
+{
+    return static_cast<unsigned>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
+}
+
+// Where a positioned ReadFile or WriteFile starts.
+OVERLAPPED overlapped_at(uint64_t offset)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
 // Kind and size; the identity, which the C runtime does not have, is
 // left for the caller to find.
 FileInfo file_info_of(const struct _stat64& status)
@@ -210,14 +225,12 @@ bool same_file(const FileInfo& a, const FileInfo& b)
 
 int64_t read_some(FileHandle file, void* buffer, size_t size)
 {
-    unsigned count = static_cast<unsigned>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
-    return _read(fd_of(file), buffer, count);
+    return _read(fd_of(file), buffer, transfer_size(size));
 }
 
 int64_t write_some(FileHandle file, const void* data, size_t size)
 {
-    unsigned count = static_cast<unsigned>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
-    int written = _write(fd_of(file), data, count);
+    int written = _write(fd_of(file), data, transfer_size(size));
     return written > 0 ? written : -1;
 }
 
@@ -274,6 +287,25 @@ int64_t read_by_nt_call(HANDLE handle, uint64_t offset, void* buffer, DWORD coun
     return static_cast<int64_t>(io.information);
 }
 
+// Where there is no NT layer.
+int64_t write_overlapped(HANDLE handle, uint64_t offset, const void* data, DWORD count)
+{
+    OVERLAPPED at = overlapped_at(offset);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, count, &written, &at) || written == 0)
+        return -1;
+    return written;
+}
+
+int64_t read_overlapped(HANDLE handle, uint64_t offset, void* buffer, DWORD count)
+{
+    OVERLAPPED at = overlapped_at(offset);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, count, &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
 } // namespace
 
 // An offset in the call itself is the one write that threads may share a
@@ -283,16 +315,8 @@ int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    DWORD count = static_cast<DWORD>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
-    if (NT_WRITE_FILE != nullptr)
-        return write_by_nt_call(handle, offset, data, count);
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD written = 0;
-    if (!WriteFile(handle, data, count, &written, &at) || written == 0)
-        return -1;
-    return written;
+    return NT_WRITE_FILE != nullptr ? write_by_nt_call(handle, offset, data, transfer_size(size))
+                                    : write_overlapped(handle, offset, data, transfer_size(size));
 }
 
 int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size)
@@ -300,16 +324,8 @@ int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    DWORD count = static_cast<DWORD>(size < LARGEST_TRANSFER ? size : LARGEST_TRANSFER);
-    if (NT_READ_FILE != nullptr)
-        return read_by_nt_call(handle, offset, buffer, count);
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!ReadFile(handle, buffer, count, &got, &at))
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return got;
+    return NT_READ_FILE != nullptr ? read_by_nt_call(handle, offset, buffer, transfer_size(size))
+                                   : read_overlapped(handle, offset, buffer, transfer_size(size));
 }
 
 int64_t file_position(FileHandle file)
