@@ -98,11 +98,6 @@ void print_statistics(Console* console, const InputFigures& figures, const char*
     print(console, "\n");
 }
 
-int load_failure_status(InputStatus status, int failure)
-{
-    return status == InputStatus::ok ? STATUS_OK : failure;
-}
-
 struct Comparison {
     const char* file1;
     const char* file2;
@@ -126,16 +121,16 @@ uint64_t known_size(const InputFile& input)
 }
 
 // Inputs larger than the budget go through partitions on disk. A source
-// given as a list is one already in memory.
-int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2)
+// given as a list is one already in memory. Kept out of line: inlined into
+// its one caller it costs the MS-DOS program bytes of its small heap.
+__attribute__((noinline)) int compare_in_partitions(Comparison* run, InputSource input1, InputSource input2)
 {
     uint64_t size1 = input1.list != nullptr ? input1.list->input.size : known_size(*input1.file);
     uint64_t size2 = input2.list != nullptr ? input2.list->input.size : known_size(*input2.file);
-    // Partitions that cannot fit on the disk fail the first input spread.
     if (free_disk_space(".") < partition_disk_need(size1, size2)) {
         release_line_list(&run->list1);
         release_line_list(&run->list2);
-        return STATUS_FILE1_FAILED;
+        return STATUS_NO_ROOM_FOR_PARTITIONS;
     }
     int workers = worker_count();
     PartitionSettings settings = partition_settings_for(run->budget, workers, max_open_files());
@@ -156,6 +151,38 @@ int compare_in_partitions(Comparison* run, InputSource input1, InputSource input
         break;
     }
     return STATUS_REPORTS_NOT_WRITTEN;
+}
+
+// What loading or matching came to: the run ended, with its status as
+// the value; matching next; or the run handed to the partitions, with
+// what they read again through the inputs' handles and what they take
+// from memory.
+enum class Outcome {
+    written = STATUS_OK,
+    file1_failed = STATUS_FILE1_FAILED,
+    file2_failed = STATUS_FILE2_FAILED,
+    reports_failed = STATUS_REPORTS_NOT_WRITTEN,
+    loaded = -1,
+    partitions_read_both = -2,
+    partitions_read_file2 = -3,
+    partitions_take_both = -4,
+};
+
+bool goes_on_in_partitions(Outcome outcome)
+{
+    return outcome <= Outcome::partitions_read_both;
+}
+
+// The partitions' sources: an input still open, or its list in memory.
+int fall_back_to_partitions(Comparison* run, Outcome outcome)
+{
+    InputSource input1 = {&run->input1, nullptr};
+    InputSource input2 = {&run->input2, nullptr};
+    if (outcome != Outcome::partitions_read_both)
+        input1 = InputSource {nullptr, &run->list1};
+    if (outcome == Outcome::partitions_take_both)
+        input2 = InputSource {nullptr, &run->list2};
+    return compare_in_partitions(run, input1, input2);
 }
 
 // A report that is an input is marked, so that no failure loses it: an
@@ -218,64 +245,78 @@ bool goes_to_partitions(InputStatus loaded, const InputFile& input)
     return loaded == InputStatus::outgrown || (loaded == InputStatus::no_storage && is_regular(input));
 }
 
-// Both inputs are read before any report is touched, so an input may be a
-// report of an earlier run. A regular input that does not fit in memory
-// by the estimate, or that runs out of storage while loading or matching,
-// takes the partitioned path, read again through its handle; a pipe's
-// bytes cannot be read twice, so one that outgrows its room while loading
-// is spilled to a scratch file, and the partitions read that.
-int compare_files(Comparison* run)
+// Both inputs loaded into memory, file1 first. A regular input that does
+// not fit by the estimate, or that runs out of storage while it loads,
+// goes to the partitions, read again through its handle; a pipe's bytes
+// cannot be read twice, so one that outgrows its room is spilled to a
+// scratch file, and the partitions read that.
+Outcome load_inputs(Comparison* run)
 {
-    ReportFiles* reports = &run->reports;
-    int opened = open_report_files(REPORT_NAMES, run->lock_wait_ms, reports);
-    if (opened < REPORT_COUNT)
-        return OPEN_FAILURE_STATUS[opened];
-    remove_scratch_leftovers();
-    if (!open_inputs(run))
-        return STATUS_FILE1_FAILED;
-    InputSource stream1 = {&run->input1, nullptr};
-    InputSource stream2 = {&run->input2, nullptr};
     if (run->budget != UINT64_MAX && in_memory_need(known_size(run->input1), known_size(run->input2)) > run->budget)
-        return compare_in_partitions(run, stream1, stream2);
+        return Outcome::partitions_read_both;
     // File1's lines are read in order, from the start or from a segment's,
     // so it keeps no records.
     InputStatus loaded = load_input(
         run, &run->input1, LineRecords::found_as_read, known_size(run->input2), SCRATCH_FILE1_PARTITION, &run->list1);
     if (goes_to_partitions(loaded, run->input1))
-        return compare_in_partitions(run, stream1, stream2);
-    int status = load_failure_status(loaded, STATUS_FILE1_FAILED);
-    if (status != STATUS_OK)
-        return status;
+        return Outcome::partitions_read_both;
+    if (loaded != InputStatus::ok)
+        return Outcome::file1_failed;
     // Windows renames nothing over a file held open, a report among them.
     close_input_file(&run->input1);
     if (!open_file2(run))
-        return STATUS_FILE2_FAILED;
+        return Outcome::file2_failed;
     loaded = load_input(
         run, &run->input2, LineRecords::kept, run->list1.input.size, SCRATCH_FILE2_PARTITION, &run->list2);
     if (goes_to_partitions(loaded, run->input2))
-        return compare_in_partitions(run, InputSource {nullptr, &run->list1}, stream2);
-    status = load_failure_status(loaded, STATUS_FILE2_FAILED);
-    if (status != STATUS_OK)
-        return status;
+        return Outcome::partitions_read_file2;
+    if (loaded != InputStatus::ok)
+        return Outcome::file2_failed;
     close_input_file(&run->input2);
+    return Outcome::loaded;
+}
+
+// The report pass over both lists in memory. Storage running out while
+// matching hands the lists to the partitions, the reports started again
+// from their first byte.
+Outcome match_in_memory(Comparison* run)
+{
+    ReportFiles* reports = &run->reports;
     if (!rewrite_report_files(reports))
-        return STATUS_REPORTS_NOT_WRITTEN;
+        return Outcome::reports_failed;
     PassStatus pass = write_reports(run->list1, run->list2, run->file1, run->file2, run->key, reports->streams);
     bool cut = input_was_cut(run->list1.input) || input_was_cut(run->list2.input);
-    // The reports were written in part when storage ran out while
-    // matching; they start again from their first byte.
     if (pass == PassStatus::no_storage && !cut && restart_report_files(reports))
-        return compare_in_partitions(run, InputSource {nullptr, &run->list1}, InputSource {nullptr, &run->list2});
+        return Outcome::partitions_take_both;
     if (pass != PassStatus::ok)
-        return STATUS_REPORTS_NOT_WRITTEN;
+        return Outcome::reports_failed;
     // An input that shrank while mapped fails its load after all.
     if (input_was_cut(run->list1.input))
-        return STATUS_FILE1_FAILED;
+        return Outcome::file1_failed;
     if (input_was_cut(run->list2.input))
-        return STATUS_FILE2_FAILED;
+        return Outcome::file2_failed;
     run->figures1 = figures_of(run->list1);
     run->figures2 = figures_of(run->list2);
-    return STATUS_OK;
+    return Outcome::written;
+}
+
+// Both inputs are opened before any report is touched, so an input may be
+// a report of an earlier run. Then load, match and, where memory does not
+// hold the run, the partitioned path, chosen here alone.
+int compare_files(Comparison* run)
+{
+    int opened = open_report_files(REPORT_NAMES, run->lock_wait_ms, &run->reports);
+    if (opened < REPORT_COUNT)
+        return OPEN_FAILURE_STATUS[opened];
+    remove_scratch_leftovers();
+    if (!open_inputs(run))
+        return STATUS_FILE1_FAILED;
+    Outcome outcome = load_inputs(run);
+    if (outcome == Outcome::loaded)
+        outcome = match_in_memory(run);
+    if (goes_on_in_partitions(outcome))
+        return fall_back_to_partitions(run, outcome);
+    return static_cast<int>(outcome);
 }
 
 } // namespace
