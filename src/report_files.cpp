@@ -5,6 +5,7 @@
 
 #include "leftover_names.h"
 #include "path_text.h"
+#include "report_steps.h"
 #include "report_swap.h"
 #include "temporary_files.h"
 
@@ -14,6 +15,39 @@ namespace {
 
 // What a copy of a held-back report moves at a time.
 constexpr size_t COPY_BUFFER_SIZE = 64 * 1024;
+
+void remove_listed_file(void* name)
+{
+    (void)remove_file(static_cast<const char*>(name));
+}
+
+// Gives an unnamed file this run's temporary name for the report, a fresh
+// one for each that turns out to be taken.
+bool name_report_file(Report* report, FileHandle file)
+{
+    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
+        const char* temporary = report->temporary_name;
+        if (!add_temporary_file(temporary))
+            return false;
+        hold_stops();
+        report->under_temporary_name = name_unnamed_file(file, temporary);
+        release_stops();
+        if (report->under_temporary_name)
+            return true;
+        forget_temporary_file(temporary);
+        if (!take_fresh_temporary_name(report))
+            return false;
+    }
+    return false;
+}
+
+void free_temporary_names(ReportFiles* reports)
+{
+    for (Report& report : reports->reports) {
+        std::free(report.temporary_name);
+        report.temporary_name = nullptr;
+    }
+}
 
 } // namespace
 
@@ -46,217 +80,32 @@ char* temporary_name_for_report(const char* name)
     return temporary;
 }
 
-namespace {
-
-// A temporary name that was taken when tried (planted by someone, or by
-// chance) gives way to a fresh one; false without storage.
-bool take_fresh_temporary_name(ReportFiles* reports, int i)
+bool take_fresh_temporary_name(Report* report)
 {
-    char* fresh = temporary_name_for_report(reports->names[i]);
+    char* fresh = temporary_name_for_report(report->name);
     if (fresh == nullptr)
         return false;
-    std::free(reports->temporary_names[i]);
-    reports->temporary_names[i] = fresh;
+    std::free(report->temporary_name);
+    report->temporary_name = fresh;
     return true;
 }
 
-// A report that no rename can replace: a symbolic link, a device, a FIFO.
-bool is_written_in_place(const char* name, const FileInfo& identity)
-{
-    return identity.kind != FileKind::regular || file_name_count(name) == 0;
-}
-
-// Into scratch, which only a run that succeeds copies over the input.
-void start_held_back(ReportFiles* reports, int i)
-{
-    reports->held_back[i] = true;
-    reports->streams[i] = output_stream_on(create_run_file("", UnnamedUse::scratch));
-    if (reports->streams[i].file == NO_FILE)
-        reports->streams[i].failed = true;
-}
-
-// Emptied first: a stopped run may leave it cut short, never holding new
-// bytes followed by old ones.
-void start_in_place(ReportFiles* reports, int i)
-{
-    reports->ways[i] = ReportWay::in_place;
-    if (reports->reports[i] == NO_FILE)
-        reports->reports[i] = open_for_writing(reports->names[i]);
-    if (reports->is_input[i]) {
-        start_held_back(reports, i);
-        return;
-    }
-    reports->streams[i] = output_stream_on(reports->reports[i]);
-    if (reports->reports[i] == NO_FILE)
-        reports->streams[i].failed = true;
-    (void)seek_to(reports->reports[i], 0);
-    (void)cut_file(reports->reports[i], 0);
-}
-
-// The new file under this run's temporary name, where the system has no
-// file without a name: listed, so that a stop removes it.
-FileHandle create_named_report_file(ReportFiles* reports, int i)
-{
-    FileHandle file = create_under_temporary_name(reports, i);
-    if (file != NO_FILE)
-        reports->named[i] = true;
-    return file;
-}
-
-// A new file in the report's directory, without a name until it is put
-// in place where the system allows, with the report's permissions.
-FileHandle create_new_report_file(ReportFiles* reports, int i)
-{
-    char* directory = directory_of(reports->names[i]);
-    FileHandle file = directory != nullptr ? create_run_file(directory, UnnamedUse::to_be_named) : NO_FILE;
-    std::free(directory);
-    if (file == NO_FILE)
-        file = create_named_report_file(reports, i);
-    if (file != NO_FILE)
-        (void)copy_permissions(reports->names[i], file);
-    return file;
-}
-
-// The new report goes into a new file beside the old one.
-bool start_beside(ReportFiles* reports, int i)
-{
-    FileHandle file = reports->temporary_names[i] != nullptr ? create_new_report_file(reports, i) : NO_FILE;
-    if (file == NO_FILE)
-        return false;
-    reports->streams[i] = output_stream_on(file);
-    return true;
-}
-
-// Whether any report will be swapped with a placeholder, which is done
-// under the directory's lock.
-bool may_swap_any(const ReportFiles& reports)
-{
-    if (!can_exchange_files())
-        return false;
-    for (int i = 0; i < reports.open_count; i++) {
-        if (reports.ways[i] == ReportWay::beside && !reports.is_input[i])
-            return true;
-    }
-    return false;
-}
-
-// Swapping the names, the old report then left under the temporary one
-// to be removed, is as whole as a rename over the report, and spares what
-// ext4 does for a file renamed over another: write it out at once.
-bool put_in_place(const char* temporary, const char* name)
-{
-    return exchange_names(temporary, name) || replace_file(temporary, name);
-}
-
-// Gives an unnamed file this run's temporary name for the report, a fresh
-// one for each that turns out to be taken.
-bool name_report_file(ReportFiles* reports, int i, FileHandle file)
+FileHandle create_under_temporary_name(Report* report)
 {
     for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
-        const char* temporary = reports->temporary_names[i];
+        const char* temporary = report->temporary_name;
         if (!add_temporary_file(temporary))
-            return false;
+            return NO_FILE;
         hold_stops();
-        reports->named[i] = name_unnamed_file(file, temporary);
+        FileHandle file = create_new_file(temporary);
         release_stops();
-        if (reports->named[i])
-            return true;
+        if (file != NO_FILE)
+            return file;
         forget_temporary_file(temporary);
-        if (!take_fresh_temporary_name(reports, i))
-            return false;
+        if (!take_fresh_temporary_name(report))
+            return NO_FILE;
     }
-    return false;
-}
-
-// The new file takes its temporary name, is closed, then replaces the
-// report. Only the close of a file written to can tell of a lost write.
-bool put_report_in_place(ReportFiles* reports, int i)
-{
-    FileHandle file = reports->streams[i].file;
-    if (!reports->named[i] && !name_report_file(reports, i, file))
-        return false;
-    bool closed = close_file(file);
-    reports->streams[i].file = NO_FILE;
-    if (reports->reports[i] == file)
-        reports->reports[i] = NO_FILE;
-    if (!closed)
-        return false;
-    hold_stops();
-    bool put = put_in_place(reports->temporary_names[i], reports->names[i]);
-    release_stops();
-    return put;
-}
-
-// A held-back report's scratch copied over the input it replaces, now
-// that the run has succeeded and the input is read.
-bool copy_held_back_report(ReportFiles* reports, int i)
-{
-    FileHandle from = reports->streams[i].file;
-    FileHandle to = reports->reports[i];
-    char* buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
-    bool copied = buffer != nullptr && to != NO_FILE && seek_to(to, 0) && cut_file(to, 0);
-    for (uint64_t offset = 0; copied;) {
-        int64_t got = read_some_at(from, offset, buffer, COPY_BUFFER_SIZE);
-        if (got <= 0) {
-            copied = got == 0;
-            break;
-        }
-        copied = write_all(to, buffer, static_cast<size_t>(got));
-        offset += static_cast<uint64_t>(got);
-    }
-    std::free(buffer);
-    return copied;
-}
-
-// Each new report in its place, in order, under the directory's lock, so
-// that the three are one run's. Each step is whole, so a stop between
-// two leaves each report old, empty or new.
-bool put_reports_in_place(ReportFiles* reports)
-{
-    DirectoryLock lock;
-    LockAttempt attempt = wait_for_directory_lock(*reports, &lock);
-    if (attempt == LockAttempt::busy) {
-        reports->abandoned = true;
-        return false;
-    }
-    bool put = true;
-    for (int i = 0; put && i < reports->open_count; i++) {
-        if (reports->ways[i] != ReportWay::in_place)
-            put = put_report_in_place(reports, i);
-    }
-    for (int i = 0; put && i < reports->open_count; i++) {
-        if (reports->held_back[i])
-            put = copy_held_back_report(reports, i);
-    }
-    if (attempt == LockAttempt::locked)
-        unlock_directory(lock);
-    return put;
-}
-
-// The files still open: the new files and scratch not put in place, and
-// the reports' own files; with `keep_in_place`, those written in place
-// stay open, for the failure path to empty.
-bool close_open_files(ReportFiles* reports, bool keep_in_place)
-{
-    bool closed = true;
-    for (int i = 0; i < reports->open_count; i++) {
-        bool keep_own = keep_in_place && reports->ways[i] == ReportWay::in_place;
-        FileHandle written = reports->streams[i].file;
-        FileHandle own = reports->reports[i];
-        if (written != NO_FILE && !(keep_own && written == own))
-            closed = close_file(written) && closed;
-        reports->streams[i].file = NO_FILE;
-        if (own != NO_FILE && own != written && !keep_own)
-            (void)close_file(own);
-        if (!keep_own)
-            reports->reports[i] = NO_FILE;
-    }
-    return closed;
-}
-
-void remove_listed_file(void* name)
-{
-    (void)remove_file(static_cast<const char*>(name));
+    return NO_FILE;
 }
 
 // Removing an old report of hundreds of megabytes frees its cached pages,
@@ -266,107 +115,26 @@ void remove_temporary_files(ReportFiles* reports)
     ThreadHandle threads[REPORT_COUNT];
     bool started[REPORT_COUNT] = {};
     for (int i = 0; i < reports->open_count; i++) {
-        if (reports->temporary_names[i] != nullptr && reports->named[i])
-            started[i] = start_thread(remove_listed_file, reports->temporary_names[i], &threads[i]);
+        Report* report = &reports->reports[i];
+        if (report->under_temporary_name)
+            started[i] = start_thread(remove_listed_file, report->temporary_name, &threads[i]);
     }
     for (int i = 0; i < reports->open_count; i++) {
-        char* temporary = reports->temporary_names[i];
-        if (temporary == nullptr)
+        Report* report = &reports->reports[i];
+        if (!report->under_temporary_name)
             continue;
         if (started[i])
             join_thread(threads[i]);
-        else if (reports->named[i])
-            remove_listed_file(temporary);
-        if (reports->named[i])
-            forget_temporary_file(temporary);
-        reports->named[i] = false;
+        else
+            remove_listed_file(report->temporary_name);
+        forget_temporary_file(report->temporary_name);
+        report->under_temporary_name = false;
     }
 }
 
-void free_temporary_names(ReportFiles* reports)
-{
-    for (int i = 0; i < REPORT_COUNT; i++) {
-        std::free(reports->temporary_names[i]);
-        reports->temporary_names[i] = nullptr;
-    }
-}
+// Open: each report's way chosen by what it is.
 
-// An existing file at `name` emptied where it stands.
-bool cut_by_name(const char* name)
-{
-    FileHandle file = open_for_writing(name);
-    bool emptied = file != NO_FILE && cut_file(file, 0);
-    if (file != NO_FILE)
-        (void)close_file(file);
-    return emptied;
-}
-
-// A new empty file of its own put in the report's place, so that no other
-// name of the old file loses its bytes; false where none can be made.
-bool put_empty_file_in_place(ReportFiles* reports, int i)
-{
-    if (!take_fresh_temporary_name(reports, i))
-        return false;
-    reports->streams[i].file = create_new_report_file(reports, i);
-    bool put = reports->streams[i].file != NO_FILE && put_report_in_place(reports, i);
-    if (reports->streams[i].file != NO_FILE)
-        (void)close_file(reports->streams[i].file);
-    reports->streams[i].file = NO_FILE;
-    return put;
-}
-
-// A report of a failed run left empty: cut where it is written in place,
-// else an empty file put in its place unless it is empty already, else
-// cut where that loses no other name's bytes.
-bool empty_report(ReportFiles* reports, int i)
-{
-    const char* name = reports->names[i];
-    FileHandle held = reports->reports[i];
-    reports->reports[i] = NO_FILE;
-    if (held != NO_FILE && reports->ways[i] == ReportWay::in_place) {
-        bool emptied = cut_file(held, 0);
-        (void)close_file(held);
-        return emptied;
-    }
-    if (held != NO_FILE)
-        (void)close_file(held);
-    if (is_written_in_place(name, reports->identities[i]))
-        return cut_by_name(name);
-    FileInfo info;
-    if (query_path(name, &info) && info.kind == FileKind::regular && info.size == 0)
-        return true;
-    return put_empty_file_in_place(reports, i) || (file_name_count(name) == 1 && cut_by_name(name));
-}
-
-// The one way a run that failed leaves its reports: every file of its own
-// closed and removed first, so that even a process out of handles has
-// them to spare, then each report that is not an input emptied, under
-// the directory's lock. False when one could not be emptied, or the lock
-// not had in time.
-bool empty_reports_of_failed_run(ReportFiles* reports)
-{
-    (void)close_open_files(reports, true);
-    remove_temporary_files(reports);
-    if (reports->abandoned)
-        return false;
-    DirectoryLock lock;
-    LockAttempt attempt = wait_for_directory_lock(*reports, &lock);
-    if (attempt == LockAttempt::busy)
-        return false;
-    bool emptied[REPORT_COUNT] = {};
-    for (int i = 0; i < reports->open_count; i++)
-        emptied[i] = reports->is_input[i] || empty_report(reports, i);
-    if (attempt == LockAttempt::locked)
-        unlock_directory(lock);
-    // Once more without the lock, whose handle a process at its limit of
-    // open files may need.
-    bool all = true;
-    for (int i = 0; i < reports->open_count; i++)
-        all = (emptied[i] || empty_report(reports, i)) && all;
-    // What the swaps left under the temporary names.
-    remove_temporary_files(reports);
-    return all;
-}
+namespace {
 
 // A report the run never opens is still cleared of what killed runs left.
 void remove_leftovers_of_unopened(const char* const names[REPORT_COUNT], int first)
@@ -386,14 +154,15 @@ void remove_leftovers_of_unopened(const char* const names[REPORT_COUNT], int fir
 // if its own name still leads there.
 bool is_same_file_as_earlier(const ReportFiles& reports, int i)
 {
-    if (reports.identities[i].kind != FileKind::regular || reports.identities[i].node == 0)
+    const FileInfo& identity = reports.identities[i];
+    if (identity.kind != FileKind::regular || identity.node == 0)
         return false;
     for (int j = 0; j < i; j++) {
-        if (reports.identities[j].kind != FileKind::regular || !same_file(reports.identities[j], reports.identities[i]))
+        if (reports.identities[j].kind != FileKind::regular || !same_file(reports.identities[j], identity))
             continue;
         FileInfo now;
-        if (reports.reports[j] != NO_FILE
-            || (query_path_identity(reports.names[j], &now) && same_file(now, reports.identities[i])))
+        if (reports.reports[j].own != NO_FILE
+            || (query_path_identity(reports.reports[j].name, &now) && same_file(now, identity)))
             return true;
     }
     return false;
@@ -404,42 +173,47 @@ void close_untouched(ReportFiles* reports, FileHandle file)
 {
     (void)close_file(file);
     for (int j = 0; j < reports->open_count; j++) {
-        if (reports->reports[j] != NO_FILE)
-            (void)close_file(reports->reports[j]);
+        if (reports->reports[j].own != NO_FILE)
+            (void)close_file(reports->reports[j].own);
         release_output(&reports->streams[j]);
     }
     free_temporary_names(reports);
     reports->open_count = 0;
 }
 
+// The way a report opened as `file` is written; its own file is held only
+// where it is written in place.
+void choose_way(Report* report, const FileInfo& identity, FileHandle file)
+{
+    report->own = NO_FILE;
+    if (is_written_in_place(report->name, identity) || report->temporary_name == nullptr) {
+        report->way = ReportWay::in_place;
+        report->own = file;
+        return;
+    }
+    bool alone = can_exchange_files() && file_name_count(report->name) == 1;
+    report->way = alone ? ReportWay::over_old : ReportWay::beside;
+    (void)close_file(file);
+    remove_leftovers_of_ended_runs(report->name, report->temporary_name);
+}
+
 } // namespace
 
-FileHandle create_under_temporary_name(ReportFiles* reports, int i)
+bool is_written_in_place(const char* name, const FileInfo& identity)
 {
-    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
-        const char* temporary = reports->temporary_names[i];
-        if (!add_temporary_file(temporary))
-            return NO_FILE;
-        hold_stops();
-        FileHandle file = create_new_file(temporary);
-        release_stops();
-        if (file != NO_FILE)
-            return file;
-        forget_temporary_file(temporary);
-        if (!take_fresh_temporary_name(reports, i))
-            return NO_FILE;
-    }
-    return NO_FILE;
+    return identity.kind != FileKind::regular || file_name_count(name) == 0;
 }
 
 int open_report_files(const char* const names[REPORT_COUNT], unsigned lock_wait_ms, ReportFiles* reports)
 {
     *reports = ReportFiles {};
     reports->lock_wait_ms = lock_wait_ms;
-    for (int i = 0; i < REPORT_COUNT; i++)
-        reports->names[i] = names[i];
     for (int i = 0; i < REPORT_COUNT; i++) {
-        reports->reports[i] = NO_FILE;
+        reports->reports[i].name = names[i];
+        reports->reports[i].own = NO_FILE;
+    }
+    for (int i = 0; i < REPORT_COUNT; i++) {
+        Report* report = &reports->reports[i];
         FileHandle file = open_for_writing(names[i]);
         if (file == NO_FILE) {
             remove_leftovers_of_unopened(names, i);
@@ -451,19 +225,10 @@ int open_report_files(const char* const names[REPORT_COUNT], unsigned lock_wait_
             close_untouched(reports, file);
             return i;
         }
-        reports->temporary_names[i] = temporary_name_for_report(names[i]);
-        reports->ways[i] = ReportWay::beside;
+        report->temporary_name = temporary_name_for_report(names[i]);
         reports->open_count++;
-        // Windows renames nothing over a file held open, so a report that
-        // another run may put in place is held by none.
-        if (is_written_in_place(names[i], reports->identities[i]) || reports->temporary_names[i] == nullptr) {
-            reports->ways[i] = ReportWay::in_place;
-            reports->reports[i] = file;
-        } else {
-            (void)close_file(file);
-            remove_leftovers_of_ended_runs(names[i], reports->temporary_names[i]);
-        }
-        reports->streams[i] = output_stream_on(reports->reports[i]);
+        choose_way(report, reports->identities[i], file);
+        reports->streams[i] = output_stream_on(report->own);
     }
     return REPORT_COUNT;
 }
@@ -472,13 +237,89 @@ void mark_input_reports(ReportFiles* reports, const FileInfo& input)
 {
     for (int i = 0; i < reports->open_count; i++) {
         if (same_file(reports->identities[i], input))
-            reports->is_input[i] = true;
+            reports->reports[i].is_input = true;
     }
 }
 
 FilesBeingWritten reports_being_written(const ReportFiles& reports)
 {
     return FilesBeingWritten {reports.identities, reports.open_count};
+}
+
+// Start: each report's new file, by its way.
+
+namespace {
+
+// Emptied first: a stopped run may leave it cut short, never holding new
+// bytes followed by old ones. A report that is an input goes into scratch,
+// which only a run that succeeds copies over the input.
+void start_in_place(Report* report, OutputStream* stream)
+{
+    report->way = ReportWay::in_place;
+    if (report->own == NO_FILE)
+        report->own = open_for_writing(report->name);
+    report->held_back = report->is_input;
+    FileHandle written = report->held_back ? create_run_file("", UnnamedUse::scratch) : report->own;
+    *stream = output_stream_on(written);
+    if (written == NO_FILE)
+        stream->failed = true;
+    if (!report->held_back) {
+        (void)seek_to(report->own, 0);
+        (void)cut_file(report->own, 0);
+    }
+}
+
+// The new report goes into a new file beside the old one.
+bool start_beside(Report* report, OutputStream* stream)
+{
+    FileHandle file = create_new_report_file(report);
+    if (file == NO_FILE)
+        return false;
+    if (report->under_temporary_name)
+        report->way = ReportWay::beside_named;
+    *stream = output_stream_on(file);
+    return true;
+}
+
+// Each way's start; one the file system refuses gives way to the next.
+void start_report(Report* report, OutputStream* stream)
+{
+    if (report->way == ReportWay::over_old && !start_over_old(report, stream))
+        report->way = ReportWay::beside;
+    if (report->way == ReportWay::beside && !start_beside(report, stream))
+        report->way = ReportWay::in_place;
+    if (report->way == ReportWay::in_place)
+        start_in_place(report, stream);
+}
+
+// Whether any report may be swapped with a placeholder, which is done
+// under the directory's lock.
+bool may_swap_any(const ReportFiles& reports)
+{
+    if (!can_exchange_files())
+        return false;
+    for (int i = 0; i < reports.open_count; i++) {
+        if (reports.reports[i].way != ReportWay::in_place && !reports.reports[i].is_input)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+FileHandle create_new_report_file(Report* report)
+{
+    char* directory = directory_of(report->name);
+    FileHandle file = directory != nullptr ? create_run_file(directory, UnnamedUse::to_be_named) : NO_FILE;
+    std::free(directory);
+    if (file == NO_FILE) {
+        file = create_under_temporary_name(report);
+        if (file != NO_FILE)
+            report->under_temporary_name = true;
+    }
+    if (file != NO_FILE)
+        (void)copy_permissions(report->name, file);
+    return file;
 }
 
 bool rewrite_report_files(ReportFiles* reports)
@@ -494,36 +335,11 @@ bool rewrite_report_files(ReportFiles* reports)
         reports->abandoned = true;
         return false;
     }
-    for (int i = 0; i < reports->open_count; i++) {
-        if (reports->ways[i] != ReportWay::beside)
-            start_in_place(reports, i);
-        else if (!start_over_old(reports, i) && !start_beside(reports, i))
-            start_in_place(reports, i);
-    }
+    for (int i = 0; i < reports->open_count; i++)
+        start_report(&reports->reports[i], &reports->streams[i]);
     if (attempt == LockAttempt::locked)
         unlock_directory(lock);
     return true;
-}
-
-FinishStatus finish_report_files(ReportFiles* reports, bool keep)
-{
-    bool written = !keep || rewrite_report_files(reports);
-    for (int i = 0; keep && written && i < reports->open_count; i++)
-        written = flush_output(&reports->streams[i]);
-    bool kept = keep && written && cut_off_old_bytes(*reports) && put_reports_in_place(reports);
-    if (kept) {
-        kept = close_open_files(reports, false);
-        remove_temporary_files(reports);
-    }
-    written = kept || (written && !keep);
-    if (!kept)
-        written = empty_reports_of_failed_run(reports) && written;
-    (void)close_open_files(reports, false);
-    free_temporary_names(reports);
-    for (int i = 0; i < reports->open_count; i++)
-        release_output(&reports->streams[i]);
-    reports->open_count = 0;
-    return written ? FinishStatus::written : FinishStatus::failed;
 }
 
 bool restart_report_files(ReportFiles* reports)
@@ -537,4 +353,127 @@ bool restart_report_files(ReportFiles* reports)
             return false;
     }
     return true;
+}
+
+// Seal and put in place; drop, the one way of a failed run, is in
+// report_drop.cpp.
+
+namespace {
+
+// The new bytes all written out, and nothing of the old ones after them.
+bool seal_report(const Report& report, OutputStream* stream)
+{
+    return flush_output(stream) && (report.way != ReportWay::over_old || cut_off_old_bytes(report));
+}
+
+// A held-back report's scratch copied over the input it replaces, now
+// that the run has succeeded and the input is read.
+bool copy_held_back_report(const Report& report, const OutputStream& stream)
+{
+    FileHandle to = report.own;
+    char* buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
+    bool copied = buffer != nullptr && to != NO_FILE && seek_to(to, 0) && cut_file(to, 0);
+    for (uint64_t offset = 0; copied;) {
+        int64_t got = read_some_at(stream.file, offset, buffer, COPY_BUFFER_SIZE);
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = write_all(to, buffer, static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+    }
+    std::free(buffer);
+    return copied;
+}
+
+// A new report in its place: in place it is there already, but for a
+// held-back one's copy over the input.
+bool put_report_in_place(Report* report, OutputStream* stream)
+{
+    if (report->way != ReportWay::in_place)
+        return replace_report(report, stream);
+    return !report->held_back || copy_held_back_report(*report, *stream);
+}
+
+// Each new report in its place, in order, under the directory's lock, so
+// that the three are one run's. Each step is whole, so a stop between
+// two leaves each report old, empty or new.
+bool put_reports_in_place(ReportFiles* reports)
+{
+    DirectoryLock lock;
+    LockAttempt attempt = wait_for_directory_lock(*reports, &lock);
+    if (attempt == LockAttempt::busy) {
+        reports->abandoned = true;
+        return false;
+    }
+    bool put = true;
+    for (int i = 0; put && i < reports->open_count; i++)
+        put = put_report_in_place(&reports->reports[i], &reports->streams[i]);
+    if (attempt == LockAttempt::locked)
+        unlock_directory(lock);
+    return put;
+}
+
+} // namespace
+
+// Only the close of a file written to can tell of a lost write. Swapping
+// the names, the old report then left under the temporary one to
+// be removed, is as whole as a rename over the report, and spares what
+// ext4 does for a file renamed over another: write it out at once.
+bool replace_report(Report* report, OutputStream* stream)
+{
+    FileHandle file = stream->file;
+    if (!report->under_temporary_name && !name_report_file(report, file))
+        return false;
+    bool closed = close_file(file);
+    stream->file = NO_FILE;
+    if (report->own == file)
+        report->own = NO_FILE;
+    if (!closed)
+        return false;
+    hold_stops();
+    bool put = exchange_names(report->temporary_name, report->name)
+        || replace_file(report->temporary_name, report->name);
+    release_stops();
+    return put;
+}
+
+bool close_open_files(ReportFiles* reports, bool keep_in_place)
+{
+    bool closed = true;
+    for (int i = 0; i < reports->open_count; i++) {
+        Report* report = &reports->reports[i];
+        bool keep_own = keep_in_place && report->way == ReportWay::in_place;
+        FileHandle written = reports->streams[i].file;
+        FileHandle own = report->own;
+        if (written != NO_FILE && !(keep_own && written == own))
+            closed = close_file(written) && closed;
+        reports->streams[i].file = NO_FILE;
+        if (own != NO_FILE && own != written && !keep_own)
+            (void)close_file(own);
+        if (!keep_own)
+            report->own = NO_FILE;
+    }
+    return closed;
+}
+
+FinishStatus finish_report_files(ReportFiles* reports, bool keep)
+{
+    bool written = !keep || (reports->started && !reports->abandoned);
+    for (int i = 0; keep && written && i < reports->open_count; i++)
+        written = seal_report(reports->reports[i], &reports->streams[i]);
+    bool kept = keep && written && put_reports_in_place(reports);
+    if (kept) {
+        kept = close_open_files(reports, false);
+        remove_temporary_files(reports);
+    }
+    written = kept || (written && !keep);
+    if (!kept)
+        written = drop_reports(reports) && written;
+    (void)close_open_files(reports, false);
+    free_temporary_names(reports);
+    for (int i = 0; i < reports->open_count; i++)
+        release_output(&reports->streams[i]);
+    reports->open_count = 0;
+    return written ? FinishStatus::written : FinishStatus::failed;
 }

@@ -15,24 +15,28 @@ constexpr int REPORT_COUNT = 3;
 enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
-// How a new report is written.
+// How a new report is written: chosen at open by what the report is, and
+// given up at its start only for the next one where the file system
+// refuses it (over_old, then beside, then in_place).
 // over_old: the report's own file is swapped, under the directory's lock,
 // with a new empty one, so that it sits under this run's temporary name
 // while it is written over in place (its cached pages and its blocks
 // reused: a third of the time of a large run), then swapped back. The
 // report reads as old, empty, then new; a run killed meanwhile leaves the
-// file under its temporary name, which the next run removes.
-// beside: where names cannot be swapped (DOS, FAT), or the report's
-// file has other names too, into a new file in the report's directory,
-// without a name where the system allows (Linux O_TMPFILE, Windows delete
-// on close), so that a killed run leaves nothing; it takes this run's
-// temporary name only in the moment it replaces the report. The report
-// reads as old, then new; other names of the old file keep the old report.
+// file under its temporary name, which the next run removes. Where names
+// can be swapped and the report's file has no other name.
+// beside: into a new file in the report's directory, without a name
+// until it replaces the report (Linux O_TMPFILE, Windows delete on
+// close), so that a killed run leaves nothing. beside_named: the same
+// where the system has no file without a name (DOS, FAT): the new file
+// stands under this run's temporary name from the start. Either reads as
+// old, then new; other names of the old file keep the old report.
 // in_place: a report that no rename can replace (a symbolic link, a
-// device, a FIFO), emptied first. A stopped run may leave it cut short.
-// One that is also an input is written into scratch instead and copied
-// over the input only once the run has succeeded.
-enum class ReportWay { in_place, over_old, beside };
+// device, a FIFO), or whose directory takes no new file, emptied first. A
+// stopped run may leave it cut short. One that is also an input is
+// written into scratch instead and copied over the input only once the
+// run has succeeded.
+enum class ReportWay { in_place, over_old, beside, beside_named };
 
 // How long a run waits for another to put its reports in place, and when
 // it says that it waits.
@@ -41,29 +45,39 @@ constexpr unsigned DIRECTORY_LOCK_NOTICE_MS = 1000;
 constexpr unsigned DIRECTORY_LOCK_POLL_MS = 10;
 constexpr char DIRECTORY_LOCK_NOTICE[] = "pairsift: waiting for another run in this directory\n";
 
-struct ReportFiles {
-    const char* names[REPORT_COUNT];
-    // Where the new reports go: the new files beside, the reports' own
-    // files where they are written in place, or scratch for a report
-    // that is an input.
-    OutputStream streams[REPORT_COUNT];
-    FileInfo identities[REPORT_COUNT];
-    // A report's own file, held only where it is written in place or over
-    // the old: Windows renames nothing over a file another run holds open.
-    FileHandle reports[REPORT_COUNT];
-    // Each report's temporary name, this run's own (heap storage; null
-    // when there was none to be had, and the report is written in place).
-    char* temporary_names[REPORT_COUNT];
-    bool named[REPORT_COUNT]; // a file of this run's stands under the temporary name
-    ReportWay ways[REPORT_COUNT];
+// One report of the run, from open to put in place.
+struct Report {
+    const char* name;
+    // The report's own file, held only where it is written in place or
+    // over the old: Windows renames nothing over a file another run holds
+    // open.
+    FileHandle own;
+    // This run's temporary name for it (heap storage; null when there was
+    // none to be had, and the report is written in place).
+    char* temporary_name;
+    // A file of this run's stands under the temporary name, listed so
+    // that a stop removes it, and removed at the end: the new report, the
+    // old one swapped aside, or what putting it in place left there.
+    bool under_temporary_name;
+    ReportWay way;
     // In place, but into scratch until the run has succeeded: the report
     // is an input.
-    bool held_back[REPORT_COUNT];
+    bool held_back;
+    // The report is also an input of the run: left as it was when the
+    // run fails, so that the input is never lost.
+    bool is_input;
+};
+
+struct ReportFiles {
+    Report reports[REPORT_COUNT];
+    // What the passes write to, the three side by side: the new files
+    // beside, the reports' own files where they are written in place or
+    // over the old, or scratch for a report that is an input.
+    OutputStream streams[REPORT_COUNT];
+    // Who each report is, which the loaders keep from being mapped.
+    FileInfo identities[REPORT_COUNT];
     int open_count;
     bool started; // rewrite_report_files has run
-    // A report that is also an input of the run: left as it was when the
-    // run fails, so that the input is never lost.
-    bool is_input[REPORT_COUNT];
     unsigned lock_wait_ms;
     // The directory's lock was not had in time: every report is left as
     // it stands.
@@ -80,9 +94,9 @@ char* directory_of(const char* name);
 // storage.
 char* temporary_name_for_report(const char* name);
 
-// A new file under report `i`'s temporary name, listed so that a stop
+// A new file under the report's temporary name, listed so that a stop
 // removes it; a name found taken gives way to a fresh one, a few times.
-FileHandle create_under_temporary_name(ReportFiles* reports, int i);
+FileHandle create_under_temporary_name(Report* report);
 
 // Opens unique1, unique2 and common, in that order, creating them when
 // missing but keeping their bytes, so that an input of the same name can
@@ -116,9 +130,9 @@ bool restart_report_files(ReportFiles* reports);
 
 enum class FinishStatus { written, failed };
 
-// Flushes and closes every open report and, with `keep`, puts each new
-// one in its report's place. With `keep` false, or when any write,
-// flush, close or rename failed, every open report is left empty (an
+// Seals every started report and, with `keep`, puts each new one in its
+// report's place. With `keep` false, when the reports were never
+// started, or when any write, flush, close or rename failed, every open report is left empty (an
 // empty file put in its place) and no temporary file is left; `failed`
 // tells the latter. A report that is an input is never touched then.
 // When the directory's lock was not had in time, every report is left

@@ -10,12 +10,12 @@
 
 // The report's own file goes aside under this run's temporary name and a
 // new empty one takes its place, so that the new report is written over
-// the old one's cached pages and blocks; false, nothing changed, where
-// that cannot be.
-bool start_over_old(ReportFiles* reports, int i);
-// Cuts off what is left of the old bytes past the new ones; false when a
-// cut fails.
-bool cut_off_old_bytes(const ReportFiles& reports);
+// the old one's cached pages and blocks, through `stream`; false, nothing
+// changed, where that cannot be.
+bool start_over_old(Report* report, OutputStream* stream);
+// Cuts off what is left of the old bytes past the new ones; false when
+// the cut fails.
+bool cut_off_old_bytes(const Report& report);
 // Waits at most the run's bound for the lock of the reports' directory,
 // saying once on the error stream that it waits. Stops are not held
 // meanwhile, so a run waiting can always be stopped. `busy` once the

@@ -2,12 +2,12 @@
 // written beside its old one; and with one run at a time there is no lock.
 #include "report_swap.h"
 
-bool start_over_old(ReportFiles*, int)
+bool start_over_old(Report*, OutputStream*)
 {
     return false;
 }
 
-bool cut_off_old_bytes(const ReportFiles&)
+bool cut_off_old_bytes(const Report&)
 {
     return true;
 }
