@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the robustness suites need beyond the normal build: clang
 # and libFuzzer's runtime for `make fuzz`, valgrind for `make test-valgrind`,
-# llvm-symbolizer for readable sanitizer stacks. The sanitizer suite itself
+# llvm-symbolizer for readable sanitizer stacks, mkfs.vfat (dosfstools) for
+# the reports written on a FAT file system. The sanitizer suite itself
 # uses g++ and its own runtimes. Runs as root, non-interactively; installs
 # only what is missing.
 set -euo pipefail
@@ -12,6 +13,7 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   || missing+=(libclang-rt-14-dev)
 command -v llvm-symbolizer >/dev/null 2>&1 || missing+=(llvm)
 command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
+PATH="$PATH:/usr/sbin:/sbin" command -v mkfs.vfat >/dev/null 2>&1 || missing+=(dosfstools)
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
