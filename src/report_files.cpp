@@ -21,24 +21,33 @@ void remove_listed_file(void* name)
     (void)remove_file(static_cast<const char*>(name));
 }
 
-// Gives an unnamed file this run's temporary name for the report, a fresh
-// one for each that turns out to be taken.
-bool name_report_file(Report* report, FileHandle file)
+// A file of this run's under the report's temporary name: a new one when
+// `unnamed` is NO_FILE, else `unnamed` given the name. Listed meanwhile,
+// so that a stop removes it, and under a fresh name each time the name is
+// taken (planted by someone, or by chance), a few times. NO_FILE when
+// none could be had.
+FileHandle take_temporary_name(Report* report, FileHandle unnamed)
 {
     for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
         const char* temporary = report->temporary_name;
         if (!add_temporary_file(temporary))
-            return false;
+            return NO_FILE;
         hold_stops();
-        report->under_temporary_name = name_unnamed_file(file, temporary);
+        FileHandle file = unnamed;
+        if (unnamed == NO_FILE)
+            file = create_new_file(temporary);
+        else if (!name_unnamed_file(unnamed, temporary))
+            file = NO_FILE;
         release_stops();
-        if (report->under_temporary_name)
-            return true;
+        if (file != NO_FILE) {
+            report->under_temporary_name = true;
+            return file;
+        }
         forget_temporary_file(temporary);
         if (!take_fresh_temporary_name(report))
-            return false;
+            return NO_FILE;
     }
-    return false;
+    return NO_FILE;
 }
 
 void free_temporary_names(ReportFiles* reports)
@@ -92,20 +101,7 @@ bool take_fresh_temporary_name(Report* report)
 
 FileHandle create_under_temporary_name(Report* report)
 {
-    for (int tries = 0; tries < RUN_NAME_TRIES; tries++) {
-        const char* temporary = report->temporary_name;
-        if (!add_temporary_file(temporary))
-            return NO_FILE;
-        hold_stops();
-        FileHandle file = create_new_file(temporary);
-        release_stops();
-        if (file != NO_FILE)
-            return file;
-        forget_temporary_file(temporary);
-        if (!take_fresh_temporary_name(report))
-            return NO_FILE;
-    }
-    return NO_FILE;
+    return take_temporary_name(report, NO_FILE);
 }
 
 // Removing an old report of hundreds of megabytes frees its cached pages,
@@ -312,11 +308,8 @@ FileHandle create_new_report_file(Report* report)
     char* directory = directory_of(report->name);
     FileHandle file = directory != nullptr ? create_run_file(directory, UnnamedUse::to_be_named) : NO_FILE;
     std::free(directory);
-    if (file == NO_FILE) {
+    if (file == NO_FILE)
         file = create_under_temporary_name(report);
-        if (file != NO_FILE)
-            report->under_temporary_name = true;
-    }
     if (file != NO_FILE)
         (void)copy_permissions(report->name, file);
     return file;
@@ -423,7 +416,7 @@ bool put_reports_in_place(ReportFiles* reports)
 bool replace_report(Report* report, OutputStream* stream)
 {
     FileHandle file = stream->file;
-    if (!report->under_temporary_name && !name_report_file(report, file))
+    if (!report->under_temporary_name && take_temporary_name(report, file) == NO_FILE)
         return false;
     bool closed = close_file(file);
     stream->file = NO_FILE;

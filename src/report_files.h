@@ -95,7 +95,8 @@ char* directory_of(const char* name);
 char* temporary_name_for_report(const char* name);
 
 // A new file under the report's temporary name, listed so that a stop
-// removes it; a name found taken gives way to a fresh one, a few times.
+// removes it (under_temporary_name set); a name found taken gives way to
+// a fresh one, a few times.
 FileHandle create_under_temporary_name(Report* report);
 
 // Opens unique1, unique2 and common, in that order, creating them when

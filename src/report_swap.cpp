@@ -53,9 +53,9 @@ bool start_over_old(Report* report, OutputStream* stream)
     release_stops();
     if (!swapped) {
         forget_temporary_file(temporary);
+        report->under_temporary_name = false;
         return false;
     }
-    report->under_temporary_name = true;
     *stream = output_stream_on(own);
     return true;
 }
