@@ -16,8 +16,9 @@ enum ReportId { UNIQUE1 = 0, UNIQUE2 = 1, COMMON = 2 };
 extern const char* const REPORT_NAMES[REPORT_COUNT];
 
 // How a new report is written: chosen at open by what the report is, and
-// given up at its start only for the next one where the file system
-// refuses it (over_old, then beside, then in_place).
+// given up at its start only for the next one where it cannot be had
+// then (over_old, then beside, then in_place): an input is never written
+// over, and the file system may refuse a swap or a new file.
 // over_old: the report's own file is swapped, under the directory's lock,
 // with a new empty one, so that it sits under this run's temporary name
 // while it is written over in place (its cached pages and its blocks
@@ -133,9 +134,9 @@ enum class FinishStatus { written, failed };
 
 // Seals every started report and, with `keep`, puts each new one in its
 // report's place. With `keep` false, when the reports were never
-// started, or when any write, flush, close or rename failed, every open report is left empty (an
-// empty file put in its place) and no temporary file is left; `failed`
-// tells the latter. A report that is an input is never touched then.
+// started, or when any write, flush, close or rename failed, every open
+// report is left empty (an empty file put in its place) and no temporary
+// file is left; `failed` tells the latter. A report that is an input is never touched then.
 // When the directory's lock was not had in time, every report is left
 // as it stands.
 FinishStatus finish_report_files(ReportFiles* reports, bool keep);

@@ -238,10 +238,12 @@ TEST_F(PairsiftReportWays, OnAFatFileSystem)
     if (!running_directly() || geteuid() != 0)
         GTEST_SKIP() << "mounting a FAT image needs a direct run as root";
     ASSERT_EQ(mkdir(path("disk").c_str(), 0700), 0);
-    std::string make = "cd '" + dir + "' && truncate -s 4M fat.img && mkfs.vfat fat.img >/dev/null 2>&1";
+    std::string make = "cd '" + dir
+        + "' && truncate -s 4M fat.img && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat fat.img >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0)
         GTEST_SKIP() << "no mkfs.vfat here (dosfstools)";
-    std::string probe = "cd '" + dir + "' && unshare -m sh -c 'mount -o loop -t vfat fat.img disk && umount disk' >/dev/null 2>&1";
+    std::string probe
+        = "cd '" + dir + "' && unshare -m sh -c 'mount -o loop -t vfat fat.img disk && umount disk' >/dev/null 2>&1";
     if (std::system(probe.c_str()) != 0)
         GTEST_SKIP() << "no FAT file system can be mounted in a namespace of its own here";
     const WayCase c = {"on FAT", Stands::alone};
