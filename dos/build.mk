@@ -53,7 +53,7 @@ DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 # pipes, a device input that outgrows memory is not spilled to scratch.
 DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/leftover_names.cpp src/report_swap.cpp \
 	src/input_spill.cpp src/spread_pipeline.cpp src/index_slices.cpp src/report_rounds.cpp src/%_test.cpp, \
-	$(wildcard src/*.cpp))
+	$(wildcard src/*.cpp)) $(wildcard src/platform/dos/*.cpp)
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \
 	$(patsubst dos/%.cpp,$(DOS_BUILD_DIR)/dos/%.o,$(DOS_RUNTIME_SOURCES)) \
@@ -76,12 +76,12 @@ dos: $(DOS_BUILD_DIR)/PAIRSIFT.EXE
 dos-v86:
 	$(MAKE) -f dos/build.mk DOS_BUILD_DIR=$(DOS_BUILD_DIR)/v86 DOS_EXTRA_FLAGS=-DDOS_ASSUME_VIRTUAL_8086=true
 
-$(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
+$(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h src/platform/dos/*.h dos/*.h) dos/build.mk
 	@mkdir -p $(@D)
 	@echo "  CXX $<"
 	@$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
 
-$(DOS_BUILD_DIR)/dos/%.o: dos/%.cpp $(wildcard src/*.h dos/*.h) dos/build.mk
+$(DOS_BUILD_DIR)/dos/%.o: dos/%.cpp $(wildcard src/*.h src/platform/dos/*.h dos/*.h) dos/build.mk
 	@mkdir -p $(@D)
 	@echo "  CXX $<"
 	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_RUNTIME_CXXFLAGS) -c $< -o $@

@@ -1,7 +1,7 @@
 // What differs between the systems the program runs on. Each system
 // implements this header in files of its own, one a job: POSIX in
-// src/platform/posix/, Windows in src/platform/win32/ (and MS-DOS in
-// platform_dos.cpp). Everything above it is the same code everywhere.
+// src/platform/posix/, Windows in src/platform/win32/ and MS-DOS in
+// src/platform/dos/. Everything above it is the same code everywhere.
 #pragma once
 
 #include <atomic>
