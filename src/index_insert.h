@@ -1,7 +1,8 @@
 // What the index's inserts and lookups share (line_index.cpp) with the
 // insert in slices of the table by several threads (index_slices.cpp).
-// The DOS program, which has no threads, links slices_without_threads.cpp
-// instead and always inserts in one piece.
+// The DOS program, which has no threads, links
+// platform/dos/dos_no_index_slices.cpp instead and always inserts in one
+// piece.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Where runs have none (DOS, one run at a time), a report has one fixed
 // temporary name, and what stands under it is a killed run's; the DOS
 // program, whose one segment has no room for the rest, links
-// leftover_names_none.cpp instead.
+// platform/dos/dos_no_run_names.cpp instead.
 #pragma once
 
 #include <cstddef>

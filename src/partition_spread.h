@@ -111,7 +111,7 @@ bool spread_input_serially(InputSource input, const PartitionPlan& plan, const S
 // Spreads both inputs over the first split's `count` partitions. Where
 // threads can be had, in batches through a pipeline of reading, hashing
 // and writing (spread_pipeline.cpp); else file1, then file2, a line at a
-// time (spread_without_threads.cpp).
+// time (DOS's platform/dos/dos_no_spread_pipeline.cpp).
 PartitionStatus spread_inputs(const PartitionPlan& plan, uint64_t key, InputSource input1, InputSource input2,
     Partition* partitions, int count, InputTally* tally1, InputTally* tally2);
 

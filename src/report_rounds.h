@@ -1,6 +1,6 @@
 // The report pass's entries formatted by several threads, in rounds of
 // segments (report_rounds.cpp). The DOS program, which has no threads,
-// links rounds_without_threads.cpp instead and writes every entry
+// links platform/dos/dos_no_rounds.cpp instead and writes every entry
 // straight to its report.
 #pragma once
 

@@ -3,7 +3,7 @@
 // swapped (Linux in one step, Windows in three under that lock) and runs
 // share a directory. The DOS program, which runs one at a time and cannot
 // swap names, links
-// report_swap_none.cpp instead and keeps its segment for the rest.
+// platform/dos/dos_no_swap.cpp instead and keeps its segment for the rest.
 #pragma once
 
 #include "report_files.h"

@@ -1,5 +1,5 @@
 // Spreading in batches, with threads: the DOS program, which has none to
-// spare, links spread_without_threads.cpp in its place.
+// spare, links platform/dos/dos_no_spread_pipeline.cpp in its place.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
-// Where no threads can be had (the DOS program, in place of
-// index_slices.cpp): the index is always built in one piece.
+// DOS cannot build the index on threads (in place of index_slices.cpp).
+// It is always built in one piece.
 #include "index_insert.h"
 
 bool insert_in_slices(LineIndex*, const LineList&, int)

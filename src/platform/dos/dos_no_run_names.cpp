@@ -1,6 +1,6 @@
-// The MS-DOS program's stand-in for leftover_names.cpp, which does not fit
-// its one 64 KB segment. One program runs at a time there, its names carry
-// no run's identity, and it has no unnamed files nor swaps of names.
+// DOS cannot tell runs apart (in place of leftover_names.cpp).
+// One runs at a time, so what stands under a report's one temporary name
+// is a killed run's; and there are no unnamed files nor swaps of names.
 #include "leftover_names.h"
 
 size_t write_run_tag(char* out)

@@ -1,7 +1,6 @@
-// The MS-DOS program's stand-in for input_spill.cpp. DOS has no pipes: an
-// input that cannot be read twice is a device, held in memory until
-// storage, all the budget there is, runs out, and then fails its load; a
-// line is held whole until storage runs out, too.
+// DOS cannot spill an input to scratch (in place of input_spill.cpp).
+// With no pipes, an input read once is a device, held in memory, a line
+// whole, until storage runs out; then it fails its load.
 #include "input_spill.h"
 
 size_t spill_threshold(uint64_t, uint64_t)

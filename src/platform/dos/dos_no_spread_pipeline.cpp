@@ -1,5 +1,5 @@
-// Spreading where no threads can be had (the DOS program, in place of
-// spread_pipeline.cpp): a line at a time, with no batches to hold.
+// DOS cannot spread on threads (in place of spread_pipeline.cpp).
+// File1, then file2, a line at a time, with no batches to hold.
 #include "partition_spread.h"
 
 PartitionStatus spread_inputs(const PartitionPlan& plan, uint64_t key, InputSource input1, InputSource input2,

@@ -1,5 +1,5 @@
-// Where names cannot be swapped in one step (DOS), every new report is
-// written beside its old one; and with one run at a time there is no lock.
+// DOS cannot swap names nor lock a directory (in place of report_swap.cpp).
+// Every report is written beside its old one.
 #include "report_swap.h"
 
 bool start_over_old(Report*, OutputStream*)
