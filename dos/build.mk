@@ -45,15 +45,21 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 
-# One run at a time, under names without a run's identity: the few fixed
-# leftover names are removed by name. With no swap of names DOS writes
-# every report beside its old one. With no
-# threads, the inputs are spread a line at a time, the index is built in
-# one piece and the reports are written straight, with no rounds. With no
-# pipes, a device input that outgrows memory is not spilled to scratch.
-DOS_PROGRAM_SOURCES = $(filter-out src/platform_posix.cpp src/platform_win32.cpp src/leftover_names.cpp src/report_swap.cpp \
-	src/input_spill.cpp src/spread_pipeline.cpp src/index_slices.cpp src/report_rounds.cpp src/%_test.cpp, \
-	$(wildcard src/*.cpp)) $(wildcard src/platform/dos/*.cpp)
+# The sources every build compiles (src/shared_sources.txt, which CMake
+# reads too; "#" starts a comment there), then DOS's own: its platform,
+# and the files that say what DOS cannot do, in place of those that need
+# threads or swaps of names (dos_no_*.cpp). One run at a time, under names
+# without a run's identity, each report written beside its old one; no
+# threads, so no pipeline, slices or rounds; no pipes, so no spill.
+DOS_SHARED_SOURCES := $(shell sed -e '/^\#/d' src/shared_sources.txt)
+ifeq ($(DOS_SHARED_SOURCES),)
+$(error dos/build.mk: no sources read from src/shared_sources.txt)
+endif
+DOS_PLATFORM_SOURCES = $(addprefix src/platform/dos/,dos_console.cpp dos_files.cpp dos_mapping.cpp dos_memory.cpp \
+	dos_names.cpp dos_process.cpp dos_threads.cpp)
+DOS_CANNOT_SOURCES = $(addprefix src/platform/dos/,dos_no_index_slices.cpp dos_no_rounds.cpp dos_no_run_names.cpp \
+	dos_no_spill.cpp dos_no_spread_pipeline.cpp dos_no_swap.cpp)
+DOS_PROGRAM_SOURCES = src/main.cpp $(DOS_SHARED_SOURCES) $(DOS_PLATFORM_SOURCES) $(DOS_CANNOT_SOURCES)
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \
 	$(patsubst dos/%.cpp,$(DOS_BUILD_DIR)/dos/%.o,$(DOS_RUNTIME_SOURCES)) \
