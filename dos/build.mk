@@ -48,7 +48,7 @@ DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 # The sources every build compiles (src/shared_sources.txt, which CMake
 # reads too; "#" starts a comment there), then DOS's own: its platform,
 # and the files that say what DOS cannot do, in place of those that need
-# threads or swaps of names (dos_no_*.cpp). One run at a time, under names
+# threads, pipes, runs told apart or swaps of names (dos_no_*.cpp). One run at a time, under names
 # without a run's identity, each report written beside its old one; no
 # threads, so no pipeline, slices or rounds; no pipes, so no spill.
 DOS_SHARED_SOURCES := $(shell sed -e '/^\#/d' src/shared_sources.txt)
