@@ -3,7 +3,6 @@
 # Run from the top of the tree: make -f dos/build.mk DOS_BUILD_DIR=build-dos
 DOS_BUILD_DIR ?= build-dos
 DOS_CXX ?= g++
-DOS_LD ?= ld
 DOS_OBJCOPY ?= objcopy
 DOS_OBJDUMP ?= objdump
 
@@ -44,6 +43,16 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 	-DPAIRSIFT_LOOKUP_BLOCK_LINES=$(DOS_LOOKUP_BLOCK_LINES) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
+# The program's files, not the runtime's, are optimised as one at the link:
+# calls across files inlined, and what a platform that says "cannot" leaves
+# unreachable dropped, which leaves 4 KB more of the segment to the heap
+# than file by file. One partition, so that every build gives the same image.
+DOS_LTO_FLAGS = -flto -flto-partition=one
+# At the link the compiler sees MS-DOS's holds of SIZE_MAX (an input copied
+# until storage runs out) reach realloc: a request that fails, and is
+# handled as storage running out.
+DOS_LINK_FLAGS = -static -no-pie -Wno-alloc-size-larger-than -Wl,-m,elf_i386 -Wl,-T,dos/pairsift.ld -Wl,--gc-sections \
+	-Wl,--no-warn-rwx-segments -Wl,--fatal-warnings -Wl,--build-id=none
 
 # The sources every build compiles (src/shared_sources.txt, which CMake
 # reads too; "#" starts a comment there), then DOS's own: its platform,
@@ -85,7 +94,8 @@ dos-v86:
 $(DOS_BUILD_DIR)/src/%.o: src/%.cpp $(wildcard src/*.h src/platform/dos/*.h dos/*.h) dos/build.mk
 	@mkdir -p $(@D)
 	@echo "  CXX $<"
-	@$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
+	@rm -f $(@:.o=.ci)
+	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LTO_FLAGS) -c $< -o $@
 
 $(DOS_BUILD_DIR)/dos/%.o: dos/%.cpp $(wildcard src/*.h src/platform/dos/*.h dos/*.h) dos/build.mk
 	@mkdir -p $(@D)
@@ -96,8 +106,10 @@ $(DOS_BUILD_DIR)/dos/start.o: dos/start.S dos/build.mk
 	@mkdir -p $(@D)
 	$(DOS_CXX) -m16 -march=i386 -Wa,--fatal-warnings -c $< -o $@
 
+# The call graph of the program's code comes from the link, as
+# ltrans0.ltrans.ci in the build directory, for the stack check.
 $(DOS_BUILD_DIR)/pairsift.elf: $(DOS_OBJECTS) dos/pairsift.ld
-	$(DOS_LD) -m elf_i386 -T dos/pairsift.ld --gc-sections --no-warn-rwx-segments --fatal-warnings -o $@ $(DOS_OBJECTS)
+	$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LTO_FLAGS) $(DOS_LINK_FLAGS) -dumpdir $(DOS_BUILD_DIR)/ -o $@ $(DOS_OBJECTS)
 
 # The DOS zip: the program, this README and the licence with CR LF, at the
 # top level, so that PKUNZIP puts them straight into the folder it is given;
