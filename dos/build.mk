@@ -56,10 +56,11 @@ DOS_LINK_FLAGS = -static -no-pie -Wno-alloc-size-larger-than -Wl,-m,elf_i386 -Wl
 
 # The sources every build compiles (src/shared_sources.txt, which CMake
 # reads too; "#" starts a comment there), then DOS's own: its platform,
-# and the files that say what DOS cannot do, in place of those that need
-# threads, pipes, runs told apart or swaps of names (dos_no_*.cpp). One run at a time, under names
-# without a run's identity, each report written beside its old one; no
-# threads, so no pipeline, slices or rounds; no pipes, so no spill.
+# and the files that say what DOS cannot do (dos_no_*.cpp), in place of
+# those that need threads, pipes, runs told apart or swaps of names. One
+# run at a time, under names without a run's identity, each report
+# written beside its old one; no threads, so no pipeline, slices or
+# rounds; no pipes, so no spill.
 DOS_SHARED_SOURCES := $(shell sed -e '/^\#/d' src/shared_sources.txt)
 ifeq ($(DOS_SHARED_SOURCES),)
 $(error dos/build.mk: no sources read from src/shared_sources.txt)
