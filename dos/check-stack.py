@@ -2,7 +2,8 @@
 """Fails when the deepest call chain of PAIRSIFT.EXE, with the Ctrl-C handler
 on top of it and room for interrupts, needs more than the stack the linker
 script gives. The frames and calls come from the compiler's call graphs
-(g++ -fcallgraph-info=su, one .ci file an object). A call through a pointer
+(g++ -fcallgraph-info=su, one .ci file an object, or one for all the
+objects built as one at the link). A call through a pointer
 is taken to reach the deepest function no direct call reaches, but for
 the handler's, which reaches the platform's stop action.
 
