@@ -65,8 +65,7 @@ DOS_SHARED_SOURCES := $(shell sed -e '/^\#/d' src/shared_sources.txt)
 ifeq ($(DOS_SHARED_SOURCES),)
 $(error dos/build.mk: no sources read from src/shared_sources.txt)
 endif
-DOS_PLATFORM_SOURCES = $(addprefix src/platform/dos/,dos_console.cpp dos_files.cpp dos_mapping.cpp dos_memory.cpp \
-	dos_names.cpp dos_process.cpp dos_threads.cpp)
+DOS_PLATFORM_SOURCES = $(foreach job,console files mapping memory names process threads,src/platform/dos/dos_$(job).cpp)
 DOS_CANNOT_SOURCES = $(addprefix src/platform/dos/,dos_no_index_slices.cpp dos_no_rounds.cpp dos_no_run_names.cpp \
 	dos_no_spill.cpp dos_no_spread_pipeline.cpp dos_no_swap.cpp)
 DOS_PROGRAM_SOURCES = src/main.cpp $(DOS_SHARED_SOURCES) $(DOS_PLATFORM_SOURCES) $(DOS_CANNOT_SOURCES)

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos_platform.h"
+#include "dos_shared.h"
 #include "hash_constants.h"
 
 using dos_platform::handle_names;

@@ -2,7 +2,7 @@
 // time, so there is no lock, no run identity and no unnamed file.
 #include <cstring>
 
-#include "dos_platform.h"
+#include "dos_shared.h"
 
 using dos_platform::has_wildcard;
 

@@ -1,5 +1,5 @@
 // The process on MS-DOS: Ctrl-C and Ctrl-Break, the clock and the seed.
-#include "dos_platform.h"
+#include "dos_shared.h"
 #include "hash_constants.h"
 
 namespace {
