@@ -20,6 +20,8 @@ DOS_MAX_WORKERS = 2
 DOS_MAX_SPLIT_LEVELS = 10
 # Lines looked up at a time, a block that stands on the small stack.
 DOS_LOOKUP_BLOCK_LINES = 16
+# Lines a cursor steps over at a time to its first, a block on the stack too.
+DOS_CURSOR_SKIP_LINES = 16
 
 # -march=i386: no SSE, no prefetches and no vector code (a 386 has none
 # to check for).
@@ -40,7 +42,8 @@ DOS_CXXFLAGS = -m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2 -std=c+
 	-Wall -Wextra -Wa,--fatal-warnings \
 	-DPAIRSIFT_RECORD_SIZE=$(DOS_RECORD_SIZE) -DPAIRSIFT_MAX_TEMPORARY_FILES=$(DOS_MAX_TEMPORARY_FILES) \
 	-DPAIRSIFT_MAX_WORKERS=$(DOS_MAX_WORKERS) -DPAIRSIFT_BASELINE_ONLY -DPAIRSIFT_MAX_SPLIT_LEVELS=$(DOS_MAX_SPLIT_LEVELS) \
-	-DPAIRSIFT_LOOKUP_BLOCK_LINES=$(DOS_LOOKUP_BLOCK_LINES) -Isrc -Idos $(DOS_EXTRA_FLAGS)
+	-DPAIRSIFT_LOOKUP_BLOCK_LINES=$(DOS_LOOKUP_BLOCK_LINES) \
+	-DPAIRSIFT_CURSOR_SKIP_LINES=$(DOS_CURSOR_SKIP_LINES) -Isrc -Idos $(DOS_EXTRA_FLAGS)
 # The runtime's own memcpy and friends must not turn back into calls to themselves.
 DOS_RUNTIME_CXXFLAGS = -fno-tree-loop-distribute-patterns
 # The program's files, not the runtime's, are optimised as one at the link:

@@ -292,8 +292,13 @@ size_t segment_of_line(const LineList& list, uint64_t line)
 
 } // namespace
 
-// Lines skipped at a time on the way to a cursor's first line.
-constexpr size_t SKIPPED_AT_ONCE = 64;
+// Lines skipped at a time on the way to a cursor's first line, their
+// records made on the stack: the DOS build, whose stack is small, takes
+// fewer at a time.
+#ifndef PAIRSIFT_CURSOR_SKIP_LINES
+#define PAIRSIFT_CURSOR_SKIP_LINES 64
+#endif
+constexpr size_t SKIPPED_AT_ONCE = PAIRSIFT_CURSOR_SKIP_LINES;
 
 LineCursor line_cursor(const LineList& list, uint64_t first)
 {
