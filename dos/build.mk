@@ -62,15 +62,15 @@ DOS_LINK_FLAGS = -static -no-pie -Wno-alloc-size-larger-than -Wl,-m,elf_i386 -Wl
 # and the files that say what DOS cannot do (dos_no_*.cpp), in place of
 # those that need threads, pipes, runs told apart or swaps of names. One
 # run at a time, under names without a run's identity, each report
-# written beside its old one; no threads, so no pipeline, slices or
-# rounds; no pipes, so no spill.
+# written beside its old one; no threads, so no pipeline (the index's
+# slices and the report's rounds are built, and one processor keeps each
+# to one share); no pipes, so no spill.
 DOS_SHARED_SOURCES := $(shell sed -e '/^\#/d' src/shared_sources.txt)
 ifeq ($(DOS_SHARED_SOURCES),)
 $(error dos/build.mk: no sources read from src/shared_sources.txt)
 endif
 DOS_PLATFORM_SOURCES = $(foreach job,console files mapping memory names process threads,src/platform/dos/dos_$(job).cpp)
-DOS_CANNOT_SOURCES = $(addprefix src/platform/dos/,dos_no_index_slices.cpp dos_no_rounds.cpp dos_no_run_names.cpp \
-	dos_no_spill.cpp dos_no_spread_pipeline.cpp dos_no_swap.cpp)
+DOS_CANNOT_SOURCES = $(addprefix src/platform/dos/,dos_no_run_names.cpp dos_no_spill.cpp dos_no_spread_pipeline.cpp dos_no_swap.cpp)
 DOS_PROGRAM_SOURCES = src/main.cpp $(DOS_SHARED_SOURCES) $(DOS_PLATFORM_SOURCES) $(DOS_CANNOT_SOURCES)
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \

@@ -1,8 +1,6 @@
 // What the index's inserts and lookups share (line_index.cpp) with the
 // insert in slices of the table by several threads (index_slices.cpp).
-// The DOS program, which has no threads, links
-// platform/dos/dos_no_index_slices.cpp instead and always inserts in one
-// piece.
+// With one processor, as on DOS, there is one share and one piece.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +13,7 @@
 // Inserts list2's lines into the freshly allocated index, each of
 // `shares` threads into its own slice of the table; false, the table left
 // empty, when the table is too small to slice, storage runs out, a slice
-// overflows or there are no threads, and the caller inserts in one piece.
+// overflows or one share is asked for, and the caller inserts in one piece.
 bool insert_in_slices(LineIndex* index, const LineList& list2, int shares);
 
 // The slot after `position` on a probe path: the next one, wrapping

@@ -1,7 +1,6 @@
 // The report pass's entries formatted by several threads, in rounds of
-// segments (report_rounds.cpp). The DOS program, which has no threads,
-// links platform/dos/dos_no_rounds.cpp instead and writes every entry
-// straight to its report.
+// segments (report_rounds.cpp). With one processor, as on DOS, the
+// report pass asks for one share and writes every entry straight.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,8 @@
 
 // Formats and writes the rounds over file1's lines to `unique` (unique1)
 // and `common`, or with `unmatched` over file2's to `unique` alone (then
-// unique2); false, with nothing written, when its buffers cannot be had
-// or there are no threads (the DOS program), and the caller writes the
-// lines straight. Needs two shares at least.
+// unique2); false, with nothing written, when its buffers cannot be had,
+// and the caller writes the lines straight. Needs two shares at least.
 bool write_in_rounds(const LineList& list1, const LineList& list2, const LineIndex& index,
     int shares, bool unmatched, OutputStream* unique, OutputStream* common);
 
