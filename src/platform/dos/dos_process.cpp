@@ -1,6 +1,6 @@
 // The process on MS-DOS: Ctrl-C and Ctrl-Break, the clock and the seed.
 #include "dos_shared.h"
-#include "hash_constants.h"
+#include "seed_mix.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ uint64_t milliseconds_now()
 
 void pause_milliseconds(unsigned) {}
 
+// No entropy source: the clock ticks and the timer chip's counter.
 uint64_t random_seed()
 {
-    // The clock ticks and the timer chip's counter, spread over all bits.
-    uint64_t seed = dos_clock_noise() * GOLDEN_RATIO_64;
-    return seed ^ (seed >> 29);
+    const uint64_t differing[] = {dos_clock_noise()};
+    return mix_seed(differing, sizeof differing / sizeof differing[0]);
 }
