@@ -70,7 +70,7 @@ ifeq ($(DOS_SHARED_SOURCES),)
 $(error dos/build.mk: no sources read from src/shared_sources.txt)
 endif
 DOS_PLATFORM_SOURCES = $(foreach job,console files mapping memory names process threads,src/platform/dos/dos_$(job).cpp)
-DOS_CANNOT_SOURCES = $(addprefix src/platform/dos/,dos_no_run_names.cpp dos_no_spill.cpp dos_no_spread_pipeline.cpp dos_no_swap.cpp)
+DOS_CANNOT_SOURCES = $(addprefix src/platform/dos/,dos_no_run_names.cpp dos_no_spill.cpp dos_no_spread_pipeline.cpp)
 DOS_PROGRAM_SOURCES = src/main.cpp $(DOS_SHARED_SOURCES) $(DOS_PLATFORM_SOURCES) $(DOS_CANNOT_SOURCES)
 DOS_RUNTIME_SOURCES = $(filter-out dos/%_test.cpp, $(wildcard dos/*.cpp))
 DOS_OBJECTS = $(patsubst src/%.cpp,$(DOS_BUILD_DIR)/src/%.o,$(DOS_PROGRAM_SOURCES)) \

@@ -1,9 +1,9 @@
 // Writing a new report over its old file, swapped aside, and the
 // directory's lock that runs at once take for it: where names can be
 // swapped (Linux in one step, Windows in three under that lock) and runs
-// share a directory. The DOS program, which runs one at a time and cannot
-// swap names, links
-// platform/dos/dos_no_swap.cpp instead and keeps its segment for the rest.
+// share a directory. On DOS, one run at a time, the platform can neither
+// exchange files nor lock a directory: every report is written beside its
+// old one, and the wait for the lock ends at once.
 #pragma once
 
 #include "report_files.h"
