@@ -14,7 +14,7 @@ constexpr int STATUS_FILE1_FAILED = 248;
 // The disk has less room than the partitions of inputs larger than memory
 // need. Users have always seen file1's status for it, so it keeps that
 // number.
-constexpr int STATUS_NO_ROOM_FOR_PARTITIONS = 248;
+constexpr int STATUS_NO_ROOM_FOR_PARTITIONS = STATUS_FILE1_FAILED;
 constexpr int STATUS_COMMON_FAILED = 250;
 constexpr int STATUS_UNIQUE2_FAILED = 251;
 constexpr int STATUS_UNIQUE1_FAILED = 252;
