@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "path_text.h"
 #include "platform.h"
 #include "report_files.h"
 
@@ -240,7 +241,7 @@ void remove_leftovers_of_ended_runs(const char* report, const char* own)
         (void)remove_file(own);
         return;
     }
-    char* directory = directory_of(report);
+    char* directory = path_directory(report);
     if (directory == nullptr)
         return;
     size_t base = std::strlen(directory);

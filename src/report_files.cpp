@@ -60,11 +60,6 @@ void free_temporary_names(ReportFiles* reports)
 
 } // namespace
 
-char* directory_of(const char* name)
-{
-    return path_directory(name);
-}
-
 char* temporary_name_for_report(const char* name)
 {
     char tag[RUN_TAG_SIZE_MAX];
@@ -305,7 +300,7 @@ bool may_swap_any(const ReportFiles& reports)
 
 FileHandle create_new_report_file(Report* report)
 {
-    char* directory = directory_of(report->name);
+    char* directory = path_directory(report->name);
     FileHandle file = directory != nullptr ? create_run_file(directory, UnnamedUse::to_be_named) : NO_FILE;
     std::free(directory);
     if (file == NO_FILE)

@@ -85,10 +85,6 @@ struct ReportFiles {
     bool abandoned;
 };
 
-// The directory of a report's name, `dir/` included ("" for none),
-// where its temporary names go; heap storage, null without storage.
-char* directory_of(const char* name);
-
 // `dir/.unique1.1234-5678.0123456789abcdef.pairsift-tmp` for `dir/unique1`
 // (`dir\UNIQUE1.$$$` on DOS): the same directory, so that a rename can
 // replace the report, this run's own and new on every call. Null without

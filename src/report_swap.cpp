@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "leftover_names.h"
+#include "path_text.h"
 #include "temporary_files.h"
 
 LockAttempt wait_for_directory_lock(const ReportFiles& reports, DirectoryLock* lock)
 {
-    char* directory = directory_of(reports.reports[0].name);
+    char* directory = path_directory(reports.reports[0].name);
     if (directory == nullptr)
         return LockAttempt::unavailable;
     uint64_t began = milliseconds_now();
