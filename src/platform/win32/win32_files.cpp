@@ -96,7 +96,7 @@ FileHandle reopen_for_writing(const char* path)
 bool close_file(FileHandle file)
 {
     forget_written_file(fd_of(file));
-    forget_unnamed_handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file))));
+    forget_unnamed_handle(os_handle_of(fd_of(file)));
     return _close(fd_of(file)) == 0;
 }
 
@@ -132,7 +132,7 @@ bool query_file(FileHandle file, FileInfo* info)
     *info = file_info_of(status);
     // The C runtime has no file identity: the volume and the file index do.
     BY_HANDLE_FILE_INFORMATION identity;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    HANDLE handle = os_handle_of(fd_of(file));
     if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity)) {
         info->device = identity.dwVolumeSerialNumber;
         info->node = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
@@ -312,7 +312,7 @@ int64_t read_overlapped(HANDLE handle, uint64_t offset, void* buffer, DWORD coun
 // handle for: the C runtime's position would move under them.
 int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t size)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    HANDLE handle = os_handle_of(fd_of(file));
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     return NT_WRITE_FILE != nullptr ? write_by_nt_call(handle, offset, data, transfer_size(size))
@@ -321,7 +321,7 @@ int64_t write_some_at(FileHandle file, uint64_t offset, const void* data, size_t
 
 int64_t read_some_at(FileHandle file, uint64_t offset, void* buffer, size_t size)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    HANDLE handle = os_handle_of(fd_of(file));
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     return NT_READ_FILE != nullptr ? read_by_nt_call(handle, offset, buffer, transfer_size(size))

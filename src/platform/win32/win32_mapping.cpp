@@ -48,7 +48,7 @@ bool map_file(FileHandle file, size_t size, MappedFile* mapped)
     size_t page = system.dwPageSize;
     if (size == 0 || size % page == 0)
         return false;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    HANDLE handle = os_handle_of(fd_of(file));
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     HANDLE section = CreateFileMappingW(handle, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);

@@ -163,7 +163,7 @@ FileHandle create_unnamed_file(const char* directory, const char* name, UnnamedU
 
 bool name_unnamed_file(FileHandle file, const char* name)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_of(file)));
+    HANDLE handle = os_handle_of(fd_of(file));
     UnnamedFile* unnamed = handle != INVALID_HANDLE_VALUE ? find_unnamed_file(handle) : nullptr;
     wchar_t* wide_name = utf8_to_utf16(name);
     bool named = unnamed != nullptr && wide_name != nullptr && mark_for_deletion(handle, false)

@@ -70,7 +70,7 @@ BOOL WINAPI on_console_event(DWORD)
 
 void note_written_file(int fd, const char* path)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE handle = os_handle_of(fd);
     hold_stops();
     for (WrittenFile& file : written_files) {
         if (file.path == nullptr) {
@@ -87,7 +87,7 @@ void note_written_file(int fd, const char* path)
 
 void forget_written_file(int fd)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE handle = os_handle_of(fd);
     hold_stops();
     for (WrittenFile& file : written_files) {
         if (file.path != nullptr && file.handle == handle) {

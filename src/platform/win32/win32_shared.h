@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "utf16_text.h"
 
+#include <io.h>
 #include <windows.h>
 
 // The wide file calls' names; Windows' wchar_t is a UTF-16 unit. Heap
@@ -17,6 +18,12 @@ inline wchar_t* utf8_to_utf16(const char* text)
 inline int fd_of(FileHandle file)
 {
     return static_cast<int>(file);
+}
+
+// The system's handle under a C runtime descriptor.
+inline HANDLE os_handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 // A call that only some versions of Windows have, looked up in a system
